@@ -15,7 +15,11 @@ public:
     SqliteDatabase() = default;
 
     // Opens an existing file for reading only: never creates it, never
-    // writes it, takes no locks and leaves no journal beside it.
+    // writes it and leaves no file beside it. The connection then reads one
+    // state of the file for its whole life: it holds a read transaction, so
+    // no writer can commit under it (see holdsSnapshot). A file with an
+    // unfinished write (a hot journal, or a write-ahead log holding frames)
+    // is refused, since reading it would give a half-applied state.
     static SqliteDatabase openReadOnly(const QString &path);
     // Opens (creating if needed) a file for writing, e.g. when building a store.
     static SqliteDatabase openForWriting(const QString &path);
@@ -27,6 +31,13 @@ public:
 
     void exec(const QByteArray &sql);
     QString errorMessage() const;
+    // The file's path as the user writes it; empty for a database in memory.
+    QString fileName() const;
+
+    // False when the read transaction of a read-only connection has ended
+    // (SQLite ends it after some I/O errors): rows read from now on could
+    // belong to another state of the file.
+    bool holdsSnapshot() const;
 
 private:
     struct Closer
@@ -36,6 +47,7 @@ private:
     explicit SqliteDatabase(sqlite3 *db);
 
     std::unique_ptr<sqlite3, Closer> m_db;
+    bool m_snapshot = false;
 };
 
 class SqliteStatement final
