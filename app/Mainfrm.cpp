@@ -55,6 +55,15 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
     ui->DBGrid1->verticalHeader()->setFixedWidth(22);
     ui->DBGrid1->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
 
+    // Damage found after a result was shown (by the check of the store's
+    // pages, or a row that could not be read): the result cannot be trusted
+    // whole, so it goes, and the user hears of it once.
+    connect(&ADOConnection1, &Connection::damaged, this, [this](const QString &message) {
+        ErrorHandler::dispatch([this, message] {
+            AdoQuery->close();
+            ErrorHandler::show(message);
+        });
+    });
     connect(ui->btnSearch, &QPushButton::clicked, this, handler(this, &TfrmMain::btnSearchClick));
     connect(AdoQuery, &Query::afterScroll, this, handler(this, &TfrmMain::AdoQueryAfterScroll));
     connect(ui->DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,

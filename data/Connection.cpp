@@ -23,10 +23,12 @@ constexpr int openAttempts = 3;
 QByteArray fileIdentity(const QString &path)
 {
 #ifndef Q_OS_WIN
-    struct stat info{};
+    struct stat info
+    {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return {};
-    return QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino));
+    return QByteArray::number(quint64(info.st_dev)) + ':' +
+           QByteArray::number(quint64(info.st_ino));
 #else
     // A file open on Windows cannot be replaced.
     Q_UNUSED(path);
@@ -69,8 +71,9 @@ void Connection::open()
         if (const QString file = db->fileName(); !file.isEmpty()) {
             // Opened while ours holds its lock, the check's connection sees
             // the same state, provided both opened the same file.
+            // It reads through its own small page cache rather than a second
+            // mapping, which would count the whole file twice in our memory.
             SqliteDatabase checked = SqliteDatabase::openReadOnly(file);
-            checked.exec(mapWholeFile.toByteArray());
             if (fileIdentity(path) != before && attempt < openAttempts)
                 continue;
             check = std::make_unique<IntegrityCheck>(std::move(checked));

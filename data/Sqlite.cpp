@@ -91,8 +91,8 @@ SqliteDatabase SqliteDatabase::openReadOnly(const QString &path)
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const QFileInfo log(absolute + QStringLiteral("-wal"));
     if (log.exists() && log.size() > walHeaderSize)
-        throw QuorvaneError(unfinishedWriteMessage(QDir::toNativeSeparators(absolute),
-                                                   log.absoluteFilePath()));
+        throw QuorvaneError(
+            unfinishedWriteMessage(QDir::toNativeSeparators(absolute), log.absoluteFilePath()));
 
     // SQLite reads a file in write-ahead-log format only through a
     // shared-memory file it would create beside it. With no frames in the
@@ -134,10 +134,9 @@ void SqliteDatabase::exec(const QByteArray &sql)
     char *error = nullptr;
     const int rc = sqlite3_exec(handle(), sql.constData(), nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
-        const QString message =
-            rc == SQLITE_READONLY_ROLLBACK ? statementFailure(handle(), rc)
-            : error                        ? QString::fromUtf8(error)
-                                           : errorMessage();
+        const QString message = rc == SQLITE_READONLY_ROLLBACK ? statementFailure(handle(), rc)
+                                : error                        ? QString::fromUtf8(error)
+                                                               : errorMessage();
         sqlite3_free(error);
         throw QuorvaneError(message);
     }
