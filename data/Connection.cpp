@@ -73,7 +73,7 @@ void Connection::open()
             // the same state, provided both opened the same file.
             // It reads through its own small page cache rather than a second
             // mapping, which would count the whole file twice in our memory.
-            SqliteDatabase checked = SqliteDatabase::openReadOnly(file);
+            SqliteDatabase checked = db->openAnotherReader();
             if (fileIdentity(path) != before && attempt < openAttempts)
                 continue;
             check = std::make_unique<IntegrityCheck>(std::move(checked));

@@ -98,11 +98,23 @@ SqliteDatabase SqliteDatabase::openReadOnly(const QString &path)
     // shared-memory file it would create beside it. With no frames in the
     // log the file alone holds every row, and immutable=1 reads it so, with
     // no file and no lock. Such a file is read without a snapshot's guard.
-    const bool walFormat = log.exists() || isWalFormat(absolute);
+    return openReader(absolute, log.exists() || isWalFormat(absolute));
+}
+
+SqliteDatabase SqliteDatabase::openAnotherReader() const
+{
+    // No header is read here: closing any descriptor of the file would drop
+    // the locks this process holds on it, ours included (POSIX locks belong
+    // to the process, not to the descriptor).
+    return openReader(QDir::fromNativeSeparators(fileName()), !m_snapshot);
+}
+
+SqliteDatabase SqliteDatabase::openReader(const QString &absolute, bool immutable)
+{
     QUrl url = QUrl::fromLocalFile(absolute);
-    url.setQuery(walFormat ? QStringLiteral("mode=ro&immutable=1") : QStringLiteral("mode=ro"));
+    url.setQuery(immutable ? QStringLiteral("mode=ro&immutable=1") : QStringLiteral("mode=ro"));
     SqliteDatabase db(openOrThrow(url.toEncoded(), SQLITE_OPEN_READONLY));
-    if (walFormat)
+    if (immutable)
         return db;
 
     // A read transaction held for the connection's life keeps a shared lock

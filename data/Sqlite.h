@@ -21,6 +21,9 @@ public:
     // unfinished write (a hot journal, or a write-ahead log holding frames)
     // is refused, since reading it would give a half-applied state.
     static SqliteDatabase openReadOnly(const QString &path);
+    // One more connection of the same kind to the file this one reads,
+    // seeing the same state while this one holds its snapshot.
+    SqliteDatabase openAnotherReader() const;
     // Opens (creating if needed) a file for writing, e.g. when building a store.
     static SqliteDatabase openForWriting(const QString &path);
     static SqliteDatabase openInMemory();
@@ -45,6 +48,7 @@ private:
         void operator()(sqlite3 *db) const;
     };
     explicit SqliteDatabase(sqlite3 *db);
+    static SqliteDatabase openReader(const QString &absolutePath, bool immutable);
 
     std::unique_ptr<sqlite3, Closer> m_db;
     bool m_snapshot = false;

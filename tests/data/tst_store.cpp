@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -102,6 +103,24 @@ qint64 searchAll(Connection &connection)
     for (rows.first(); !rows.eof(); rows.next())
         rows.fieldText(EnterpriseTable::companyName);
     return total.value_or(-1);
+}
+
+struct SqliteShell
+{
+    int exitCode = -1;
+    QByteArray error;
+};
+
+// Runs statements on the store in the sqlite3 shell, which gives up at once
+// on a locked file.
+SqliteShell sqliteShell(const QString &path, const QByteArray &sql)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 0"),
+                                            path, QString::fromUtf8(sql)});
+    if (!shell.waitForFinished(30000) || shell.exitStatus() != QProcess::NormalExit)
+        return {-1, "the sqlite3 shell (scripts/setup.sh installs it) did not run"};
+    return {shell.exitCode(), shell.readAllStandardError()};
 }
 
 } // namespace
@@ -575,6 +594,7 @@ void TestStore::resultIsSnapshot_data()
     QTest::newRow("another reader") << "read";
     QTest::newRow("writer in place") << "write";
     QTest::newRow("replaced by rename") << "rename";
+    QTest::newRow("overwritten in place") << "overwrite";
 }
 
 void TestStore::resultIsSnapshot()
@@ -584,7 +604,7 @@ void TestStore::resultIsSnapshot()
     QFETCH(QString, change);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
-    createStore(path, 20);
+    createStore(path, change == QLatin1String("overwrite") ? 600 : 20);
 
     Connection connection;
     connection.setConnectionString(connectionStringFor(path));
@@ -598,10 +618,16 @@ void TestStore::resultIsSnapshot()
         other.setConnectionString(connectionStringFor(path));
         QCOMPARE(searchAll(other), 20);
     } else if (change == QLatin1String("write")) {
-        SqliteDatabase writer = SqliteDatabase::openForWriting(path);
-        writer.exec("PRAGMA busy_timeout = 0");
-        QVERIFY_THROWS_EXCEPTION(QuorvaneError,
-                                 writer.exec("DELETE FROM 外商 WHERE rowid % 2 = 0"));
+        // Another program: locks held inside one process do not show how
+        // they look from outside it.
+        const SqliteShell writer = sqliteShell(path, "DELETE FROM 外商 WHERE rowid % 2 = 0;");
+        QVERIFY2(writer.exitCode != 0 && writer.error.contains("locked"), writer.error.constData());
+    } else if (change == QLatin1String("overwrite")) {
+        // As cp does it, ignoring locks: the same file, cut and written anew.
+        const QString update = dir.filePath(QStringLiteral("update.db"));
+        createStore(update, 3, "UPDATE 外商 SET 企业代码 = 'N' || 企业代码");
+        writeFile(path, readFile(update));
+        QFile::remove(update);
     } else {
         const QString update = dir.filePath(QStringLiteral("update.db"));
         createStore(update, 3, "UPDATE 外商 SET 企业代码 = 'N' || 企业代码");
@@ -613,8 +639,20 @@ void TestStore::resultIsSnapshot()
     }
 
     QStringList codes;
-    for (int r = 0; r < rows.recordCount(); ++r)
-        codes << rows.text(r, 0);
+    QString failure;
+    try {
+        for (int r = 0; r < rows.recordCount(); ++r)
+            codes << rows.text(r, 0);
+    } catch (const QuorvaneError &error) {
+        failure = error.message();
+    }
+    if (change == QLatin1String("overwrite") && !failure.isEmpty()) {
+        // A writer that ignores locks may leave nothing of the moment of the
+        // search to read; then an error, never other rows with success.
+        QVERIFY2(failure.contains(QDir::toNativeSeparators(path)), qPrintable(failure));
+        return;
+    }
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QStringList expected;
     for (int i = 0; i < 20; ++i)
         expected << QStringLiteral("E%1").arg(i);
@@ -627,10 +665,8 @@ void TestStore::resultIsSnapshot()
     // Closed, the store holds no lock: a writer may change it now.
     rows.close();
     connection.close();
-    SqliteDatabase writer = SqliteDatabase::openForWriting(path);
-    writer.exec("PRAGMA busy_timeout = 0");
-    writer.exec("BEGIN EXCLUSIVE");
-    writer.exec("ROLLBACK");
+    const SqliteShell writer = sqliteShell(path, "BEGIN EXCLUSIVE; ROLLBACK;");
+    QVERIFY2(writer.exitCode == 0, writer.error.constData());
 }
 
 void TestStore::connectionChecksProviderAndSource()
