@@ -36,8 +36,11 @@ QString statementFailure(sqlite3 *db, int rc)
         return unfinishedWriteMessage(file, file + QStringLiteral("-journal"));
     if ((rc & 0xFF) == SQLITE_BUSY && !file.isEmpty())
         return QStringLiteral("数据库文件“%1”正被其他程序写入，暂时无法读取，请稍后再试").arg(file);
+    // A stored value longer than SQLite allows was never written by it: the
+    // record's header is damaged.
     const bool damaged = (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB ||
-                         rc == SQLITE_IOERR_SHORT_READ;
+                         rc == SQLITE_IOERR_SHORT_READ ||
+                         ((rc & 0xFF) == SQLITE_TOOBIG && !file.isEmpty());
     if (damaged) {
         return file.isEmpty() ? QStringLiteral("数据库已损坏：%1").arg(message)
                               : QStringLiteral("数据库文件“%1”已损坏：%2").arg(file, message);
