@@ -8,7 +8,6 @@
 #include "data/EnterpriseTable.h"
 #include "data/JetHeader.h"
 #include "data/JetLoader.h"
-#include "data/JetReaderProtocol.h"
 #include "data/Query.h"
 #include "data/QuorvaneError.h"
 #include "data/Search.h"
@@ -124,14 +123,15 @@ SearchCriteria ledCriteria()
     return criteria;
 }
 
+// Tells the stand-in reader how to fail while the guard lives.
 class FaultGuard final
 {
 public:
-    explicit FaultGuard(const QByteArray &fault)
-    {
-        qputenv(JetReaderProtocol::faultVariable, fault);
-    }
-    ~FaultGuard() { qunsetenv(JetReaderProtocol::faultVariable); }
+    explicit FaultGuard(const QByteArray &fault) { qputenv(standInFault, fault); }
+    ~FaultGuard() { qunsetenv(standInFault); }
+
+private:
+    static constexpr const char *standInFault = "QUORVANE_STANDIN_FAULT";
 };
 
 } // namespace
@@ -468,7 +468,7 @@ void TestJetStore::readerFault()
     const auto before = snapshot(QFileInfo(path).path());
     {
         FaultGuard guard(fault);
-        JetLoader loader(path);
+        JetLoader loader(path, QStringLiteral(QUORVANE_JET_READER_STANDIN));
         loader.setTimeout(500);
         SqliteDatabase db = SqliteDatabase::openInMemory();
         try {

@@ -4,7 +4,6 @@
 
 #include "data/Connection.h"
 #include "data/DatabaseLocation.h"
-#include "data/JetReaderProtocol.h"
 #include "data/Query.h"
 #include "data/QuorvaneError.h"
 #include "data/Search.h"
@@ -28,15 +27,29 @@ struct Run
     QString errorOutput;
 };
 
+// A copy of the CLI with the stand-in reader beside it, where the CLI looks
+// for its reader: the shipped reader has no way to fail on request.
+QString cliWithFailingReader()
+{
+    static QTemporaryDir directory;
+    const QString copy = directory.filePath(QStringLiteral("quorvane-cli"));
+    if (!QFileInfo::exists(copy)) {
+        QFile::copy(cli, copy);
+        QFile::copy(QStringLiteral(QUORVANE_JET_READER_STANDIN),
+                    directory.filePath(QStringLiteral("quorvane-jet-reader")));
+    }
+    return copy;
+}
+
 Run convert(const QStringList &arguments, const QByteArray &fault = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!fault.isEmpty())
-        environment.insert(QString::fromLatin1(JetReaderProtocol::faultVariable),
-                           QString::fromLatin1(fault));
+        environment.insert(QStringLiteral("QUORVANE_STANDIN_FAULT"), QString::fromLatin1(fault));
     process.setProcessEnvironment(environment);
-    process.start(cli, QStringList{QStringLiteral("convert")} + arguments);
+    process.start(fault.isEmpty() ? cli : cliWithFailingReader(),
+                  QStringList{QStringLiteral("convert")} + arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return {};
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
