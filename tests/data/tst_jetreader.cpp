@@ -19,6 +19,7 @@
 #include <QtEndian>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -197,6 +198,7 @@ private slots:
     void realFiles();
     void everyValueKind();
     void binaryKindWithoutName();
+    void dateOutOfRange();
     void charactersOutsideTheBmp_data();
     void charactersOutsideTheBmp();
     void unreadableLongValue_data();
@@ -366,7 +368,8 @@ void TestJetReader::binaryKindWithoutName()
 {
     // Jet's column type 0x11 has no name; its bytes come as hexadecimal, like
     // binary. The Misc table's binary column, retyped, must read the same.
-    const QString path = patchedCopy("types-jackcess.mdb", [](QByteArray &bytes) {
+    int retyped = 0;
+    const QString path = patchedCopy("types-jackcess.mdb", [&](QByteArray &bytes) {
         for (qsizetype at = 0; at + pageSize <= bytes.size(); at += pageSize) {
             constexpr int columnEntry = 25;
             const int columns = u16At(bytes, at + 45);
@@ -374,17 +377,48 @@ void TestJetReader::binaryKindWithoutName()
                 continue;
             const qsizetype first = at + 63 + 12 * qsizetype(u32At(bytes, at + 51));
             for (int c = 0; c < columns; ++c) {
-                if (bytes[first + columnEntry * c] == 0x09)
+                if (bytes[first + columnEntry * c] == 0x09) {
                     bytes[first + columnEntry * c] = 0x11;
+                    ++retyped;
+                }
             }
         }
     });
-    QList<QVariantList> original;
-    QList<QVariantList> retyped;
-    load(fixtures + "types-jackcess.mdb", QStringLiteral("Misc"), &original);
-    load(path, QStringLiteral("Misc"), &retyped);
-    QCOMPARE(retyped, original);
-    QCOMPARE(retyped[0][2].toString(), QStringLiteral("000102FF"));
+    QCOMPARE(retyped, 1);
+    QList<QVariantList> before;
+    QList<QVariantList> after;
+    load(fixtures + "types-jackcess.mdb", QStringLiteral("Misc"), &before);
+    load(path, QStringLiteral("Misc"), &after);
+    QCOMPARE(after, before);
+    QCOMPARE(after[0][2].toString(), QStringLiteral("000102FF"));
+}
+
+void TestJetReader::dateOutOfRange()
+{
+    // 9999-12-31 23:59:59 is the last date; a number past it is no date and
+    // the file is damaged, not a table with a made-up value in it.
+    int found = 0;
+    const QString path = patchedCopy("types-jackcess.mdb", [&](QByteArray &bytes) {
+        for (qsizetype at = 0; at + 8 <= bytes.size(); ++at) {
+            double value;
+            std::memcpy(&value, bytes.constData() + at, sizeof value);
+            if (value > 2958465.99 && value < 2958466) {
+                const double later = 3000000;
+                std::memcpy(bytes.data() + at, &later, sizeof later);
+                ++found;
+            }
+        }
+    });
+    QCOMPARE(found, 1);
+    QList<QVariantList> rows;
+    try {
+        load(path, QStringLiteral("Dates"), &rows);
+        QFAIL("a date past the year 9999 loaded");
+    } catch (const QuorvaneError &error) {
+        QVERIFY2(error.message().contains(QStringLiteral("已损坏")), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(QStringLiteral("超出其类型的范围")),
+                 qPrintable(error.message()));
+    }
 }
 
 void TestJetReader::charactersOutsideTheBmp_data()

@@ -125,6 +125,7 @@ private slots:
 
     void sameResults_data();
     void sameResults();
+    void charactersOutsideTheBmp();
 
     void failure_data();
     void failure();
@@ -258,6 +259,32 @@ void TestConvert::sameResults()
     }
 }
 
+void TestConvert::charactersOutsideTheBmp()
+{
+    // The sample with 有限 in the first company's name replaced by 𠮷, a
+    // character of CJK Extension B: a surrogate pair in the file's UTF-16.
+    const auto utf16 = [](const QString &text) {
+        return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    };
+    QByteArray bytes = readAll(sample300);
+    const QByteArray stored = utf16(QStringLiteral("企业1有限公司"));
+    QCOMPARE(bytes.count(stored), 1);
+    bytes.replace(stored, utf16(QStringLiteral("企业1\U00020BB7公司")));
+    const QString directory = newDirectory();
+    const QString source = directory + QStringLiteral("/rare.mdb");
+    const QString target = directory + QStringLiteral("/rare.db");
+    writeFile(source, bytes);
+
+    const Run run = convert({source, target});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorOutput));
+    SearchCriteria criteria;
+    criteria.companyName = QStringLiteral("\U00020BB7");
+    const Result result = search(target, criteria);
+    QCOMPARE(result.total, 1);
+    const int company = int(result.fields.indexOf(QStringLiteral("公司名称")));
+    QCOMPARE(result.rows[0][company].toString(), QStringLiteral("示例外商投资企业1\U00020BB7公司"));
+}
+
 void TestConvert::failure_data()
 {
     QTest::addColumn<QString>("source"); // a fixture, or a name made in the directory
@@ -279,6 +306,8 @@ void TestConvert::failure_data()
         << "store.db" << QStringList{} << target << QByteArray() << "无需转换";
     QTest::newRow("reader crashes")
         << sample300 << QStringList{} << target << QByteArray("crash") << "异常退出";
+    QTest::newRow("reader talks nonsense")
+        << sample300 << QStringList{} << target << QByteArray("garbage") << "输出无效";
     QTest::newRow("target is a directory")
         << sample300 << QStringList{} << "sub" << QByteArray() << "是一个目录";
     QTest::newRow("target directory missing")

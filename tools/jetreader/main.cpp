@@ -418,6 +418,7 @@ public:
     Database(MdbHandle *mdb, std::uint64_t pageCount) : m_mdb(mdb), m_pageCount(pageCount) {}
 
     MdbHandle *handle() const { return m_mdb; }
+    bool holds(std::uint32_t page) const { return page < m_pageCount; }
 
     // Reads a page into libmdb's page buffer, where rows are parsed.
     const unsigned char *readPage(std::uint32_t page, const char *what)
@@ -445,7 +446,7 @@ public:
 private:
     void check(std::uint32_t page, const char *what) const
     {
-        if (page >= m_pageCount)
+        if (!holds(page))
             fail(P::Failure::PageOutOfFile, page, what);
     }
 
@@ -512,6 +513,8 @@ std::string longValueBytes(Database &db, const unsigned char *field, std::size_t
     for (;;) {
         if (!visited.insert({at.page, at.row}).second)
             fail(P::Failure::BadLongValue, at.page, "long value loops");
+        if (!db.holds(at.page))
+            fail(P::Failure::BadLongValue, at.page, "long value past the end of the file");
         const unsigned char *lval = db.readOtherPage(at.page, "long value page");
         if (!db.isDataPageOf(lval, longValueOwner))
             fail(P::Failure::BadLongValue, at.page, "not a long value page");
