@@ -300,9 +300,9 @@ private:
             throw damaged(path,
                           QStringLiteral("表“%1”的列数超出格式的上限").arg(m_loader.m_tableName));
         case P::Failure::ForeignPage:
-            throw damaged(path, QStringLiteral("第 %1 页不是表“%2”的数据页")
-                                    .arg(detail)
-                                    .arg(m_loader.m_tableName));
+            throw damaged(
+                path,
+                QStringLiteral("第 %1 页不是表“%2”的数据页").arg(detail).arg(m_loader.m_tableName));
         case P::Failure::DuplicatePage:
             throw damaged(path, QStringLiteral("第 %1 页与另一页重复").arg(detail));
         case P::Failure::RowCount:

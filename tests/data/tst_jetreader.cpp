@@ -341,11 +341,12 @@ void TestJetReader::everyValueKind()
             for (qsizetype c = 0; c < columns.size(); ++c) {
                 const QVariant &theirs = table.rows[r][c];
                 const QVariant &ours = rows[r][c];
-                const QString where = QStringLiteral("%1 row %2 (ID %3) column %4: %5 / %6")
-                                          .arg(table.name)
-                                          .arg(r)
-                                          .arg(rows[r][0].toString(), columns[c],
-                                               theirs.toString().left(60), ours.toString().left(60));
+                const QString where =
+                    QStringLiteral("%1 row %2 (ID %3) column %4: %5 / %6")
+                        .arg(table.name)
+                        .arg(r)
+                        .arg(rows[r][0].toString(), columns[c], theirs.toString().left(60),
+                             ours.toString().left(60));
                 QVERIFY2(theirs.isNull() == ours.isNull(), qPrintable(where));
                 if (theirs.toString() == ours.toString())
                     continue;
@@ -441,11 +442,12 @@ void TestJetReader::charactersOutsideTheBmp_data()
                                  << QStringLiteral("示例外商投资企业1\U00020BB7公司");
     // Compressed text switches to two bytes a character at a zero byte and
     // back at the next; the 18 bytes stay 18.
-    QTest::newRow("compressed text")
-        << "testUnicodeCompV2003.mdb"
-        << "Table" << QByteArray("\xff\xfeonly ascii chars", 18)
-        << QByteArray("\xff\xfeonly \x00\x42\xd8\xb7\xdf\x00" "chars", 18)
-        << QStringLiteral("only \U00020BB7chars");
+    QTest::newRow("compressed text") << "testUnicodeCompV2003.mdb"
+                                     << "Table" << QByteArray("\xff\xfeonly ascii chars", 18)
+                                     << QByteArray("\xff\xfeonly \x00\x42\xd8\xb7\xdf\x00"
+                                                   "chars",
+                                                   18)
+                                     << QStringLiteral("only \U00020BB7chars");
 }
 
 void TestJetReader::charactersOutsideTheBmp()

@@ -454,9 +454,8 @@ void TestJetStore::damagedFile_data()
     QTest::newRow("usage map empty") << patched([&](QByteArray &b) {
         b.replace(27 * page + 4, page - 4, QByteArray(page - 4, 0));
     }) << QStringLiteral("实际读出 0 行");
-    QTest::newRow("data page type changed")
-        << patched([&](QByteArray &b) { b[30 * page] = 0x04; })
-        << QStringLiteral("第 30 页不是表“外商”的数据页");
+    QTest::newRow("data page type changed") << patched([&](QByteArray &b) { b[30 * page] = 0x04; })
+                                            << QStringLiteral("第 30 页不是表“外商”的数据页");
     QTest::newRow("data page owner changed")
         << patched([&](QByteArray &b) { setU32(b, 30 * page + 4, 15); })
         << QStringLiteral("第 30 页不是表“外商”的数据页");
@@ -476,9 +475,9 @@ void TestJetStore::damagedFile_data()
     QTest::newRow("catalog page of another owner")
         << patched([&](QByteArray &b) { setU32(b, 14 * page + 4, 3); })
         << QStringLiteral("无法读取表目录");
-    QTest::newRow("catalog missing a row")
-        << patched([&](QByteArray &b) { setU32(b, 2 * page + 16, qFromLittleEndian<quint32>(b.constData() + 2 * page + 16) + 1); })
-        << QStringLiteral("无法读取表目录");
+    QTest::newRow("catalog missing a row") << patched([&](QByteArray &b) {
+        setU32(b, 2 * page + 16, qFromLittleEndian<quint32>(b.constData() + 2 * page + 16) + 1);
+    }) << QStringLiteral("无法读取表目录");
 }
 
 void TestJetStore::damagedFile()

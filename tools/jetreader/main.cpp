@@ -278,7 +278,7 @@ std::string longValue(const unsigned char *p)
 // The shortest text that reads back as the same number (a float's own
 // shortest form, not that of the double it widens to), written out in full
 // without an exponent: the shortest digits, then zeros to the point.
-template <typename Real> std::string realValue(const unsigned char *p)
+template<typename Real> std::string realValue(const unsigned char *p)
 {
     Real value;
     std::memcpy(&value, p, sizeof value);
@@ -623,9 +623,9 @@ std::vector<std::uint32_t> dataPages(Database &db, const Table &table)
 // Calls visit for every live row of the table in the table's order, with
 // the row's page in libmdb's page buffer; returns the number of rows. A
 // moved row is visited in its place, through the pointer it left behind.
-std::uint32_t walkRows(Database &db, const Table &table,
-                       const std::function<void(unsigned start, unsigned size, std::uint32_t page)>
-                           &visit)
+std::uint32_t
+walkRows(Database &db, const Table &table,
+         const std::function<void(unsigned start, unsigned size, std::uint32_t page)> &visit)
 {
     MdbHandle *mdb = db.handle();
     const std::uint32_t owner = table.page();
@@ -635,7 +635,8 @@ std::uint32_t walkRows(Database &db, const Table &table,
     for (const std::uint32_t page : dataPages(db, table)) {
         const unsigned char *buffer = db.readPage(page, "data page");
         if (!db.isDataPageOf(buffer, owner))
-            fail(P::Failure::ForeignPage, page, "page of the usage map not a data page of the table");
+            fail(P::Failure::ForeignPage, page,
+                 "page of the usage map not a data page of the table");
         // A page copied over another shows as two identical pages: the
         // rows of one are lost and those of the other come twice.
         const std::string_view bytes(reinterpret_cast<const char *>(buffer), pageSize);
@@ -719,8 +720,7 @@ const unsigned char *fixedBytes(MdbHandle *mdb, const MdbField &field, int neede
 }
 
 // One value's text, by the column's Jet type.
-std::string valueText(Database &db, const MdbColumn *col, const MdbField &field,
-                      std::uint32_t page)
+std::string valueText(Database &db, const MdbColumn *col, const MdbField &field, std::uint32_t page)
 {
     MdbHandle *mdb = db.handle();
     const unsigned char *p = mdb->pg_buf + field.start;
@@ -798,10 +798,10 @@ std::uint32_t findTable(Database &db, const char *name)
             if (id.is_null || type.is_null || objectName.is_null || found)
                 return;
             const unsigned char *buffer = db.handle()->pg_buf;
-            const int kind = std::int16_t(u16(fixedBytes(db.handle(), type, 2, page))) &
-                             catalogTypeMask;
-            if (kind == MDB_TABLE && textValue(buffer + objectName.start,
-                                               std::size_t(objectName.siz)) == name)
+            const int kind =
+                std::int16_t(u16(fixedBytes(db.handle(), type, 2, page))) & catalogTypeMask;
+            if (kind == MDB_TABLE &&
+                textValue(buffer + objectName.start, std::size_t(objectName.siz)) == name)
                 found = u32(fixedBytes(db.handle(), id, 4, page)) & catalogIdPageMask;
         });
     if (rows != catalog.def->num_rows)
