@@ -2,18 +2,17 @@
 
 #include "ui_Mainfrm.h"
 
-#include "app/ErrorHandler.h"
-#include "app/Maker.h"
-#include "app/UrlOpener.h"
 #include "data/DataSource.h"
 #include "data/DatabaseLocation.h"
-#include "data/JetLoader.h"
 #include "data/Query.h"
 #include "data/Search.h"
 #include "views/AboutFrm.h"
 #include "views/DataAware.h"
+#include "views/ErrorHandler.h"
 #include "views/InfoFrm.h"
+#include "views/Maker.h"
 #include "views/QRepFrm.h"
+#include "views/UrlOpener.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -74,16 +73,13 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
 
     // Reading an original Jet file can take a while, at start-up or when a
     // search reconnects: the loader reports here.
-    JetLoader::setDefaultProgressHandler(
+    ADOConnection1.setLoadProgress(
         [this](qint64 done, qint64 total) { return showLoadProgress(done, total); });
 
     ErrorHandler::dispatch([this] { FormCreate(); });
 }
 
-TfrmMain::~TfrmMain()
-{
-    JetLoader::setDefaultProgressHandler({});
-}
+TfrmMain::~TfrmMain() = default;
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
@@ -186,6 +182,7 @@ void TfrmMain::menuFile_ReportClick()
 void TfrmMain::menuHelp_AboutClick()
 {
     TfrmAbout about(this);
+    connect(&about, &TfrmAbout::websiteRequested, this, &TfrmMain::OpenWebsite);
     about.exec();
 }
 

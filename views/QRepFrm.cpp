@@ -2,9 +2,9 @@
 
 #include "ui_QRepFrm.h"
 
-#include "app/ErrorHandler.h"
 #include "data/Query.h"
 #include "data/QuorvaneError.h"
+#include "views/ErrorHandler.h"
 #include "views/ReportRenderer.h"
 
 #include <QDir>
