@@ -22,8 +22,8 @@ void Connection::open()
     if (path.isEmpty())
         throw QuorvaneError(QStringLiteral("连接字符串中没有指定数据库文件（Data Source）"));
 
-    auto db = std::make_shared<SqliteDatabase>(
-        openEnterpriseStore(path, parsed.value(QStringLiteral("Jet OLEDB:Database Password"))));
+    auto db = std::make_shared<SqliteDatabase>(openEnterpriseStore(
+        path, parsed.value(QStringLiteral("Jet OLEDB:Database Password")), m_loadProgress));
     registerJetFunctions(db->handle());
     // The store is read whole by a search; mapping it spares a copy of every page.
     db->exec("PRAGMA mmap_size = 4294967296");

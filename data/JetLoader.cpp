@@ -1,6 +1,7 @@
 #include "data/JetLoader.h"
 
 #include "data/EnterpriseTable.h"
+#include "data/FileMessages.h"
 #include "data/JetHeader.h"
 #include "data/JetReaderProtocol.h"
 #include "data/QuorvaneError.h"
@@ -29,33 +30,22 @@ constexpr qint64 maxRowsPerPage = JetHeader::pageSize / 2;
 constexpr int progressInterval = 50;
 constexpr qsizetype stderrTail = 4096;
 
-QString shown(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 QuorvaneError damaged(const QString &path, const QString &cause)
 {
-    return QuorvaneError(QStringLiteral("数据库文件“%1”已损坏：%2").arg(shown(path), cause));
+    return QuorvaneError(FileMessages::damaged(path, cause));
 }
 
 // The copy could not be stored: a full disk, say, when converting.
 QuorvaneError writeFailed(const QString &path, const QuorvaneError &cause)
 {
-    return QuorvaneError(
-        QStringLiteral("无法保存从数据库文件“%1”读出的数据：%2").arg(shown(path), cause.message()));
+    return QuorvaneError(QStringLiteral("无法保存从数据库文件“%1”读出的数据：%2")
+                             .arg(FileMessages::shownPath(path), cause.message()));
 }
 
 QString &configuredReaderPath()
 {
     static QString path;
     return path;
-}
-
-JetLoader::ProgressHandler &installedProgressHandler()
-{
-    static JetLoader::ProgressHandler handler;
-    return handler;
 }
 
 QByteArray quotedIdentifier(const QString &name)
@@ -279,8 +269,7 @@ private:
         const QString &path = m_loader.m_path;
         switch (P::Failure(code)) {
         case P::Failure::NoTable:
-            throw QuorvaneError(QStringLiteral("数据库文件“%1”中没有表“%2”")
-                                    .arg(shown(path), m_loader.m_tableName));
+            throw QuorvaneError(FileMessages::missingTable(path, m_loader.m_tableName));
         case P::Failure::CannotOpen:
             throw damaged(path, QStringLiteral("无法识别文件结构"));
         case P::Failure::BadCatalog:
@@ -358,7 +347,7 @@ void JetLoader::loadInto(SqliteDatabase &db)
     if (reader.isEmpty() || !QFileInfo(reader).isFile())
         throw QuorvaneError(QStringLiteral("找不到读取 Jet 数据库的辅助程序"
                                            "“quorvane-jet-reader”，无法打开数据库文件“%1”")
-                                .arg(shown(m_path)));
+                                .arg(FileMessages::shownPath(m_path)));
     const QFileInfo file(m_path);
     const qint64 maxRows = qMax<qint64>(1, file.size() / JetHeader::pageSize) * maxRowsPerPage;
 
@@ -368,7 +357,8 @@ void JetLoader::loadInto(SqliteDatabase &db)
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(m_timeout))
         throw QuorvaneError(QStringLiteral("无法启动辅助程序“%1”读取数据库文件“%2”：%3")
-                                .arg(shown(reader), shown(m_path), process.errorString()));
+                                .arg(FileMessages::shownPath(reader),
+                                     FileMessages::shownPath(m_path), process.errorString()));
 
     QByteArray errors;
     const auto keepErrors = [&] {
@@ -400,7 +390,8 @@ void JetLoader::loadInto(SqliteDatabase &db)
             moment == Last ? stream.rows() : qMax(stream.rows(), stream.claimedRows());
         if (!m_progress(stream.rows(), total)) {
             stop();
-            throw QuorvaneError(QStringLiteral("已取消读取数据库文件“%1”").arg(shown(m_path)));
+            throw QuorvaneError(
+                QStringLiteral("已取消读取数据库文件“%1”").arg(FileMessages::shownPath(m_path)));
         }
     };
 
@@ -488,14 +479,4 @@ QString JetLoader::readerPath()
 void JetLoader::setReaderPath(const QString &path)
 {
     configuredReaderPath() = path;
-}
-
-void JetLoader::setDefaultProgressHandler(ProgressHandler handler)
-{
-    installedProgressHandler() = std::move(handler);
-}
-
-JetLoader::ProgressHandler JetLoader::defaultProgressHandler()
-{
-    return installedProgressHandler();
 }

@@ -50,11 +50,6 @@ public:
     static QString readerPath();
     static void setReaderPath(const QString &path);
 
-    // The handler every load through openJetStore() reports to, so that the
-    // windows, which the data layer does not know, can show the progress.
-    static void setDefaultProgressHandler(ProgressHandler handler);
-    static ProgressHandler defaultProgressHandler();
-
 private:
     class Stream;
 

@@ -1,10 +1,10 @@
 // The main window and the detail window, driven as a user would.
 
-#include "app/ErrorHandler.h"
 #include "app/Mainfrm.h"
 #include "data/JetLoader.h"
 #include "data/Query.h"
 #include "data/Sqlite.h"
+#include "views/ErrorHandler.h"
 #include "views/InfoFrm.h"
 
 #include <QAction>

@@ -93,10 +93,11 @@ QString connectionStringFor(const QString &path, const QString &password)
 }
 
 // Opens path; returns the error's message, or an empty string on success.
-QString openError(const QString &path, const QString &password)
+QString openError(const QString &path, const QString &password, LoadProgress progress = {})
 {
     Connection connection;
     connection.setConnectionString(connectionStringFor(path, password));
+    connection.setLoadProgress(std::move(progress));
     try {
         connection.open();
     } catch (const QuorvaneError &error) {
@@ -181,7 +182,6 @@ void TestJetStore::initTestCase()
 
 void TestJetStore::cleanup()
 {
-    JetLoader::setDefaultProgressHandler({});
     JetLoader::setReaderPath(QStringLiteral(QUORVANE_BIN_DIR "/quorvane-jet-reader"));
 }
 
@@ -374,11 +374,11 @@ void TestJetStore::nullAndEmptyText()
 void TestJetStore::progress()
 {
     QList<QPair<qint64, qint64>> calls;
-    JetLoader::setDefaultProgressHandler([&calls](qint64 done, qint64 total) {
+    const auto record = [&calls](qint64 done, qint64 total) {
         calls.append({done, total});
         return true;
-    });
-    QCOMPARE(openError(fixtures + sample300, DatabaseLocation::password), QString());
+    };
+    QCOMPARE(openError(fixtures + sample300, DatabaseLocation::password, record), QString());
     QVERIFY(calls.size() >= 2);
     QCOMPARE(calls.first().first, qint64(0));
     QCOMPARE(calls.last(), (QPair<qint64, qint64>(300, 300)));
@@ -390,13 +390,12 @@ void TestJetStore::progress()
 
 void TestJetStore::cancel()
 {
-    JetLoader::setDefaultProgressHandler([](qint64, qint64) { return false; });
     const QString path = copyToTemporary(sample300);
-    const QString error = openError(path, DatabaseLocation::password);
+    const QString error =
+        openError(path, DatabaseLocation::password, [](qint64, qint64) { return false; });
     QVERIFY2(error.contains(QStringLiteral("已取消")), qPrintable(error));
 
     // The next attempt, with nobody cancelling, succeeds.
-    JetLoader::setDefaultProgressHandler({});
     QCOMPARE(openError(path, DatabaseLocation::password), QString());
 }
 

@@ -1,4 +1,4 @@
-#include "views/ReportLayout.h"
+#include "data/ReportLayout.h"
 
 #include "data/EnterpriseTable.h"
 #include "data/Query.h"
