@@ -694,6 +694,16 @@ walkRows(Database &db, const Table &table,
 void crackRow(const Table &table, unsigned start, unsigned size, std::uint32_t page,
               std::vector<MdbField> &fields)
 {
+    // libmdb finds the null mask and the table of variable offsets from the
+    // row's end, by the counts the row gives; make sure they fit in the row.
+    const unsigned char *row = table.entry.mdb->pg_buf + start;
+    const unsigned maskBytes = (u16(row) + 7u) / 8u;
+    if (size < 2 + maskBytes)
+        fail(P::Failure::BadRow, page, "row shorter than its null mask");
+    if (table.def->num_var_cols > 0 &&
+        (size < 2 + maskBytes + 2 ||
+         2 + maskBytes + 2 + 2 * (std::size_t(u16(row + size - maskBytes - 2)) + 1) > size))
+        fail(P::Failure::BadRow, page, "row shorter than its offsets");
     fields.assign(table.def->num_cols, MdbField{});
     if (mdb_crack_row(table.def, int(start), size, fields.data()) < 0)
         fail(P::Failure::BadRow, page, "row does not parse");
