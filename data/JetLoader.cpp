@@ -29,6 +29,8 @@ constexpr quint32 maxNameBytes = 1024;
 constexpr qint64 maxRowsPerPage = JetHeader::pageSize / 2;
 constexpr int progressInterval = 50;
 constexpr qsizetype stderrTail = 4096;
+// Consumed input is dropped from the buffer once it passes this size.
+constexpr qsizetype compactAfterBytes = qsizetype(1) << 20;
 
 QuorvaneError damaged(const QString &path, const QString &cause)
 {
@@ -421,7 +423,7 @@ void JetLoader::loadInto(SqliteDatabase &db)
                 pending = std::move(chunk);
                 used = 0;
             } else {
-                if (used > (1 << 20)) {
+                if (used > compactAfterBytes) {
                     pending.remove(0, used);
                     used = 0;
                 }

@@ -10,6 +10,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+namespace {
+
+// Texts shorter than this fit their column; longer ones get a tooltip.
+constexpr qsizetype tooltipMinimumLength = 20;
+
+} // namespace
+
 DbGridModel::DbGridModel(DataSource *source, const QStringList &fields, QObject *parent)
     : QAbstractTableModel(parent), m_source(source), m_fields(fields)
 {
@@ -37,7 +44,7 @@ QVariant DbGridModel::data(const QModelIndex &index, int role) const
     const QString text =
         m_source->dataSet()->text(index.row(), m_columns.value(index.column(), -1));
     // Long scopes are cut by the column; the tooltip shows them whole.
-    if (role == Qt::ToolTipRole && text.size() < 20)
+    if (role == Qt::ToolTipRole && text.size() < tooltipMinimumLength)
         return {};
     return text;
 }
