@@ -46,6 +46,10 @@ namespace {
 
 namespace P = JetReaderProtocol;
 
+// Exit statuses other than 0; the program takes any of them as a failed read.
+constexpr int exitUsage = 2;
+constexpr int exitOutputLost = 3;
+
 // Jet 4.0 page layout.
 constexpr std::size_t pageSize = 4096;
 constexpr unsigned pageTypeData = 0x01;
@@ -134,7 +138,7 @@ public:
     void flush()
     {
         if (std::fflush(m_file) != 0)
-            std::_Exit(3); // the program went away; nobody is left to tell
+            std::_Exit(exitOutputLost); // the program went away; nobody is left to tell
     }
 
     static void appendU32(std::string &out, std::uint32_t value)
@@ -147,7 +151,7 @@ private:
     void write(const std::string &bytes)
     {
         if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
-            std::_Exit(3);
+            std::_Exit(exitOutputLost);
     }
 
     std::FILE *m_file = nullptr;
@@ -841,10 +845,10 @@ int main(int argc, char *argv[])
 {
     if (argc != 3) {
         std::fprintf(stderr, "usage: quorvane-jet-reader DATABASE TABLE\n");
-        return 2;
+        return exitUsage;
     }
     if (!out.open())
-        return 3;
+        return exitOutputLost;
     // A reader whose parent died must not linger writing into nowhere.
     std::signal(SIGPIPE, SIG_DFL);
 
