@@ -64,7 +64,8 @@ void Connection::open()
 
     for (int attempt = 1;; ++attempt) {
         const QByteArray before = fileIdentity(path);
-        auto db = std::make_shared<SqliteDatabase>(openEnterpriseStore(path, password));
+        auto db =
+            std::make_shared<SqliteDatabase>(openEnterpriseStore(path, password, m_loadProgress));
         registerJetFunctions(db->handle());
         db->exec(mapWholeFile.toByteArray());
         std::unique_ptr<IntegrityCheck> check;

@@ -1,5 +1,6 @@
 #include "data/IntegrityCheck.h"
 
+#include "data/FileMessages.h"
 #include "data/QuorvaneError.h"
 
 #include <QMutexLocker>
@@ -53,7 +54,7 @@ void IntegrityCheck::run()
         if (check.step() && check.text(0) != QLatin1String("ok")) {
             QString finding = check.text(0);
             finding.remove(QStringLiteral("*** in database main ***\n"));
-            damage = QStringLiteral("数据库文件“%1”已损坏：%2").arg(m_db.fileName(), finding);
+            damage = FileMessages::damaged(m_db.fileName(), finding);
         }
     } catch (const QuorvaneError &error) {
         damage = error.message();

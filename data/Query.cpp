@@ -1,6 +1,7 @@
 #include "data/Query.h"
 
 #include "data/Connection.h"
+#include "data/FileMessages.h"
 #include "data/QuorvaneError.h"
 
 #include <QRegularExpression>
@@ -33,8 +34,16 @@ bool isPlainCondition(const QString &where)
 
 } // namespace
 
+namespace {
+
+// Rows kept after they were fetched by id: a few screens of the grid and the
+// detail window's moves around them, a few megabytes at most.
+constexpr int cachedRows = 4096;
+
+} // namespace
+
 Query::Query(Connection *connection, QObject *parent)
-    : QObject(parent), m_connection(connection), m_cache(4096)
+    : QObject(parent), m_connection(connection), m_cache(cachedRows)
 {}
 
 Query::~Query() = default;
@@ -238,13 +247,12 @@ const Query::Row *Query::row(int index) const
         if (!m_db->holdsSnapshot())
             throw QuorvaneError(
                 QStringLiteral("读取数据库文件“%1”时出错，已不能保证结果完整，请重新搜索")
-                    .arg(m_db->fileName()));
+                    .arg(FileMessages::shownPath(m_db->fileName())));
         m_fetch->reset();
         m_fetch->bind(1, id);
         if (!m_fetch->step())
-            throw QuorvaneError(QStringLiteral("数据库文件“%1”已损坏：找不到行号为 %2 的记录")
-                                    .arg(m_db->fileName())
-                                    .arg(id));
+            throw QuorvaneError(FileMessages::damaged(
+                m_db->fileName(), QStringLiteral("找不到行号为 %1 的记录").arg(id)));
         for (int c = 0; c < m_fetch->columnCount(); ++c)
             *fetched << (m_fetch->isNull(c) ? QVariant() : QVariant(m_fetch->text(c)));
         m_fetch->reset();

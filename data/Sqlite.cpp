@@ -1,5 +1,6 @@
 #include "data/Sqlite.h"
 
+#include "data/FileMessages.h"
 #include "data/QuorvaneError.h"
 
 #include <QDir>
@@ -16,26 +17,17 @@ QString sqliteMessage(sqlite3 *db)
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
 }
 
-// Reading past a writer that died mid-transaction would give a state that
-// never existed; recovering it means writing, and the file is not ours to write.
-QString unfinishedWriteMessage(const QString &file, const QString &log)
-{
-    return QStringLiteral("数据库文件“%1”有未完成的写入（日志文件“%2”），现在读取只能得到"
-                          "一半新一半旧的数据；请让写入它的程序先完成或撤销这次写入")
-        .arg(file, QDir::toNativeSeparators(log));
-}
-
 // Damage may lie in pages that only a search reaches, long after the store
 // opened; the user must then still learn which file is at fault and why.
 QString statementFailure(sqlite3 *db, int rc)
 {
     const QString message = sqliteMessage(db);
     const char *name = sqlite3_db_filename(db, "main");
-    const QString file = QDir::toNativeSeparators(QString::fromUtf8(name ? name : ""));
+    const QString file = QString::fromUtf8(name ? name : "");
     if (rc == SQLITE_READONLY_ROLLBACK)
-        return unfinishedWriteMessage(file, file + QStringLiteral("-journal"));
+        return FileMessages::unfinishedWrite(file, file + QStringLiteral("-journal"));
     if ((rc & 0xFF) == SQLITE_BUSY && !file.isEmpty())
-        return QStringLiteral("数据库文件“%1”正被其他程序写入，暂时无法读取，请稍后再试").arg(file);
+        return FileMessages::busy(file);
     // A stored value longer than SQLite allows was never written by it: the
     // record's header is damaged.
     const bool damaged = (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB ||
@@ -43,11 +35,11 @@ QString statementFailure(sqlite3 *db, int rc)
                          ((rc & 0xFF) == SQLITE_TOOBIG && !file.isEmpty());
     if (damaged) {
         return file.isEmpty() ? QStringLiteral("数据库已损坏：%1").arg(message)
-                              : QStringLiteral("数据库文件“%1”已损坏：%2").arg(file, message);
+                              : FileMessages::damaged(file, message);
     }
     if ((rc & 0xFF) == SQLITE_IOERR) {
         return file.isEmpty() ? QStringLiteral("访问数据库出错：%1").arg(message)
-                              : QStringLiteral("访问数据库文件“%1”出错：%2").arg(file, message);
+                              : FileMessages::accessFailed(file, message);
     }
     return message;
 }
@@ -94,8 +86,7 @@ SqliteDatabase SqliteDatabase::openReadOnly(const QString &path)
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const QFileInfo log(absolute + QStringLiteral("-wal"));
     if (log.exists() && log.size() > walHeaderSize)
-        throw QuorvaneError(
-            unfinishedWriteMessage(QDir::toNativeSeparators(absolute), log.absoluteFilePath()));
+        throw QuorvaneError(FileMessages::unfinishedWrite(absolute, log.absoluteFilePath()));
 
     // SQLite reads a file in write-ahead-log format only through a
     // shared-memory file it would create beside it. With no frames in the
@@ -109,7 +100,7 @@ SqliteDatabase SqliteDatabase::openAnotherReader() const
     // No header is read here: closing any descriptor of the file would drop
     // the locks this process holds on it, ours included (POSIX locks belong
     // to the process, not to the descriptor).
-    return openReader(QDir::fromNativeSeparators(fileName()), !m_snapshot);
+    return openReader(fileName(), !m_snapshot);
 }
 
 SqliteDatabase SqliteDatabase::openReader(const QString &absolute, bool immutable)
@@ -160,7 +151,7 @@ void SqliteDatabase::exec(const QByteArray &sql)
 QString SqliteDatabase::fileName() const
 {
     const char *name = m_db ? sqlite3_db_filename(m_db.get(), "main") : nullptr;
-    return QDir::toNativeSeparators(QString::fromUtf8(name ? name : ""));
+    return QString::fromUtf8(name ? name : "");
 }
 
 bool SqliteDatabase::holdsSnapshot() const

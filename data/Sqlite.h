@@ -34,7 +34,7 @@ public:
 
     void exec(const QByteArray &sql);
     QString errorMessage() const;
-    // The file's path as the user writes it; empty for a database in memory.
+    // The file's absolute path; empty for a database in memory.
     QString fileName() const;
 
     // False when the read transaction of a read-only connection has ended
