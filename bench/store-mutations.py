@@ -18,7 +18,7 @@ and interrupted writers would, and searches each one with
 It also checks that no run changed the mutant or left a file beside it.
 
 Usage:
-  bench/store-mutations.py [--build build] [--count 1000] [--seed 1] [--jobs 1]
+  bench/store-mutations.py [--build build] [--count 1000] [--seed 1] [--jobs 2]
                            [--keep DIR]
 
 Needs python3 (with its sqlite3 module) and a built tree (quorvane-cli and
@@ -260,7 +260,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--count", type=int, default=1000)
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--jobs", type=int, default=1)
+    parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--keep", help="copy the mutants of partial, crash and hang runs here")
     options = parser.parse_args()
 
