@@ -356,8 +356,10 @@ void TestMainLayout::focusOrder()
 {
     auto *grid = child<QWidget>(m_main.get(), QStringLiteral("DBGrid1"));
     QCOMPARE(m_main->focusWidget(), grid);
+    // Active as far as the application is concerned, with or without a
+    // window manager to hand out the focus.
     QApplication::setActiveWindow(m_main.get());
-    QVERIFY(QTest::qWaitForWindowActive(m_main.get()));
+    QTRY_COMPARE(QApplication::activeWindow(), m_main.get());
     QCOMPARE(QApplication::focusWidget(), grid);
 
     const QStringList order = {QStringLiteral("edtComName"),   QStringLiteral("edtSell"),

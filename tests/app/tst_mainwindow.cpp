@@ -245,8 +245,10 @@ void TestMainWindow::keyboardSearch()
     QFETCH(QString, from);
     QFETCH(QKeySequence, keys);
     setEdit("edtCity", QStringLiteral("广"));
+    // Active as far as the application is concerned, with or without a
+    // window manager to hand out the focus.
     QApplication::setActiveWindow(m_main.get());
-    QVERIFY(QTest::qWaitForWindowActive(m_main.get()));
+    QTRY_COMPARE(QApplication::activeWindow(), m_main.get());
     auto *target = m_main->findChild<QWidget *>(from);
     target->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), target);
