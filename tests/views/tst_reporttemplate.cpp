@@ -5,8 +5,11 @@
 #include "data/ReportLayout.h"
 #include "views/ReportRenderer.h"
 
+#include <QHash>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPaintEngine>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QTest>
 
@@ -19,6 +22,40 @@ bool sameLength(double a, double b)
 {
     return qAbs(a - b) < 0.005;
 }
+
+// A printer that keeps every setting it is given, duplex included, which
+// Qt's PDF engine drops: what a real printer driver would be told.
+class RecordingEngine final : public QPaintEngine, public QPrintEngine
+{
+public:
+    bool begin(QPaintDevice *) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState &) override {}
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+    Type type() const override { return QPaintEngine::User; }
+
+    void setProperty(PrintEnginePropertyKey key, const QVariant &value) override
+    {
+        m_properties.insert(key, value);
+    }
+    QVariant property(PrintEnginePropertyKey key) const override { return m_properties.value(key); }
+    bool newPage() override { return true; }
+    bool abort() override { return true; }
+    int metric(QPaintDevice::PaintDeviceMetric) const override { return 1; }
+    QPrinter::PrinterState printerState() const override { return QPrinter::Idle; }
+
+private:
+    QHash<PrintEnginePropertyKey, QVariant> m_properties;
+};
+
+class RecordingPrinter final : public QPrinter
+{
+public:
+    RecordingPrinter() { setEngines(&m_engine, &m_engine); }
+
+private:
+    RecordingEngine m_engine;
+};
 
 } // namespace
 
@@ -151,16 +188,19 @@ void TestReportTemplate::columns()
 // A4 landscape, 9.9 mm all round, one copy, one side, the automatic bin.
 void TestReportTemplate::printerSetUp()
 {
-    QPrinter printer;
-    printer.setOutputFormat(QPrinter::PdfFormat); // no printer needed
+    RecordingPrinter printer;
     printer.setCopyCount(3);
     printer.setDuplex(QPrinter::DuplexLongSide);
+    printer.setPaperSource(QPrinter::Manual);
+    printer.setPageLayout(QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait, {}));
+    QCOMPARE(printer.duplex(), QPrinter::DuplexLongSide);
     ReportRenderer::setUpPrinter(printer);
 
     QCOMPARE(printer.copyCount(), 1);
     QCOMPARE(printer.duplex(), QPrinter::DuplexNone);
     QCOMPARE(printer.paperSource(), QPrinter::Auto);
-    const QPageLayout layout = printer.pageLayout();
+    const QPageLayout layout =
+        printer.printEngine()->property(QPrintEngine::PPK_QPageLayout).value<QPageLayout>();
     QCOMPARE(layout.pageSize().id(), QPageSize::A4);
     QCOMPARE(layout.orientation(), QPageLayout::Landscape);
     QCOMPARE(layout.units(), QPageLayout::Millimeter);
