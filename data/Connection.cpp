@@ -14,8 +14,6 @@
 
 namespace {
 
-// The store is read whole by a search; mapping it spares a copy of every page.
-constexpr QByteArrayView mapWholeFile = "PRAGMA mmap_size = 4294967296";
 // A file renamed over the store while it was being opened: try again.
 constexpr int openAttempts = 3;
 
@@ -67,13 +65,14 @@ void Connection::open()
         auto db =
             std::make_shared<SqliteDatabase>(openEnterpriseStore(path, password, m_loadProgress));
         registerJetFunctions(db->handle());
-        db->exec(mapWholeFile.toByteArray());
+        // No memory mapping: a program that overwrites the file in place,
+        // ignoring our lock (cp over it), would turn reads of the pages it
+        // cut into SIGBUS; read through SQLite's page cache they fail with
+        // an error. Searches measured no slower without it.
         std::unique_ptr<IntegrityCheck> check;
         if (const QString file = db->fileName(); !file.isEmpty()) {
             // Opened while ours holds its lock, the check's connection sees
             // the same state, provided both opened the same file.
-            // It reads through its own small page cache rather than a second
-            // mapping, which would count the whole file twice in our memory.
             SqliteDatabase checked = db->openAnotherReader();
             if (fileIdentity(path) != before && attempt < openAttempts)
                 continue;

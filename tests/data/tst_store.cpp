@@ -603,7 +603,9 @@ void TestStore::resultIsSnapshot()
     QFETCH(QString, change);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
-    createStore(path, change == QLatin1String("overwrite") ? 600 : 20);
+    // Enough pages that not all of them are read by the time of the change.
+    const int companies = change == QLatin1String("overwrite") ? 600 : 20;
+    createStore(path, companies);
 
     Connection connection;
     connection.setConnectionString(connectionStringFor(path));
@@ -653,11 +655,11 @@ void TestStore::resultIsSnapshot()
     }
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QStringList expected;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < companies; ++i)
         expected << QStringLiteral("E%1").arg(i);
     QCOMPARE(codes, expected);
     // A count run now on the same connection agrees with the rows.
-    QCOMPARE(searchAll(connection), 20);
+    QCOMPARE(searchAll(connection), companies);
     connection.waitForIntegrityCheck();
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("zoradu.dll")});
 
