@@ -26,10 +26,11 @@ namespace {
 
 // Rows per block: the unit a search hands to a thread. Each block keeps its
 // text in one buffer, so a scan never crosses rows of two blocks.
-constexpr size_t blockRows = 32768;
-constexpr size_t wordsPerBlock = blockRows / 64;
+constexpr size_t defaultBlockRows = 32768;
 // A column with more distinct values than codes fit is kept as text.
-constexpr size_t maxDistinct = 65535;
+constexpr size_t defaultMaxDistinct = 65535;
+std::atomic<size_t> layoutBlockRows{defaultBlockRows};
+std::atomic<size_t> layoutMaxDistinct{defaultMaxDistinct};
 // The background build looks at its stop flag this often (rows).
 constexpr size_t stopCheckRows = 4096;
 // Below one candidate in this many rows, a condition is checked row by row
@@ -113,13 +114,15 @@ struct TextBlock
 {
     std::string bytes;
     std::vector<quint32> offsets{0}; // rows + 1
-    std::vector<quint64> nulls = std::vector<quint64>(wordsPerBlock);
+    std::vector<quint64> nulls;
     // Rows whose folded text differs from the stored one: a pattern that
     // needs no folding is matched against their own text.
     std::vector<quint32> exceptionRows;
-    std::vector<quint64> exceptionBits = std::vector<quint64>(wordsPerBlock);
+    std::vector<quint64> exceptionBits;
     std::string exceptionBytes;
     std::vector<quint32> exceptionOffsets{0};
+
+    explicit TextBlock(size_t rows) : nulls((rows + 63) / 64), exceptionBits((rows + 63) / 64) {}
 
     std::string_view text(size_t row) const
     {
@@ -157,6 +160,8 @@ struct TextBlock
 // otherwise its mapped text is kept in blocks.
 struct SearchIndex::Column
 {
+    size_t blockRows = layoutBlockRows;
+    size_t maxDistinct = layoutMaxDistinct;
     bool lowered = false; // LCase (the business scope) rather than LIKE's folding
     bool dictionary = true;
     std::vector<std::string> values; // code - 1 -> value
@@ -194,7 +199,7 @@ struct SearchIndex::Column
         if (row % blockRows == 0) {
             if (!blocks.empty())
                 blocks.back().shrink();
-            blocks.emplace_back();
+            blocks.emplace_back(blockRows);
         }
         TextBlock &block = blocks.back();
         const size_t local = row % blockRows;
@@ -344,7 +349,7 @@ struct Matcher
     void filter(size_t block, size_t rows, std::vector<quint64> &bits) const
     {
         if (column->dictionary) {
-            const quint16 *codes = column->codes.data() + block * blockRows;
+            const quint16 *codes = column->codes.data() + block * column->blockRows;
             for (size_t r = 0; r < rows; ++r) {
                 if (!valueMatches[codes[r]])
                     clearBit(bits, r);
@@ -366,7 +371,7 @@ struct Matcher
             }
             return;
         }
-        std::vector<quint64> found(wordsPerBlock);
+        std::vector<quint64> found(bits.size());
         // The stored text is folded; a pattern without cased letters is
         // matched against the rows' own text where that differs, which the
         // block keeps apart.
@@ -396,6 +401,13 @@ SearchIndex::~SearchIndex()
     m_stop = true;
     if (m_builder.joinable())
         m_builder.join();
+}
+
+void SearchIndex::setLayout(size_t blockRows, size_t maxDistinct)
+{
+    layoutBlockRows = blockRows ? (blockRows + 63) / 64 * 64 : defaultBlockRows;
+    layoutMaxDistinct =
+        std::min(maxDistinct ? maxDistinct : defaultMaxDistinct, defaultMaxDistinct);
 }
 
 void SearchIndex::setThreadCount(int threads)
@@ -617,6 +629,7 @@ bool SearchIndex::evaluate(const Parsed &parsed, std::vector<std::vector<quint64
                            std::vector<qint64> &counts) const
 {
     const size_t rows = m_rowIds.size();
+    const size_t blockRows = m_columns.front()->blockRows;
     const size_t blocks = (rows + blockRows - 1) / blockRows;
     std::vector<Matcher> matchers;
     try {
@@ -651,7 +664,7 @@ bool SearchIndex::evaluate(const Parsed &parsed, std::vector<std::vector<quint64
         try {
             for (size_t b = next++; b < blocks && !failed; b = next++) {
                 const size_t inBlock = std::min(blockRows, rows - b * blockRows);
-                std::vector<quint64> block(wordsPerBlock, ~quint64(0));
+                std::vector<quint64> block((blockRows + 63) / 64, ~quint64(0));
                 if (inBlock % 64)
                     block[inBlock / 64] = (quint64(1) << (inBlock % 64)) - 1;
                 std::fill(block.begin() + qsizetype((inBlock + 63) / 64), block.end(), 0);
@@ -699,7 +712,7 @@ std::optional<std::vector<qint64>> SearchIndex::rowIds(const QString &sql)
         std::vector<qint64> ids;
         ids.reserve(size_t(total));
         for (size_t b = 0; b < bits.size(); ++b) {
-            const qint64 *blockIds = m_rowIds.data() + b * blockRows;
+            const qint64 *blockIds = m_rowIds.data() + b * m_columns.front()->blockRows;
             for (size_t w = 0; w < bits[b].size(); ++w) {
                 for (quint64 word = bits[b][w]; word; word &= word - 1)
                     ids.push_back(blockIds[w * 64 + size_t(std::countr_zero(word))]);

@@ -51,6 +51,10 @@ public:
 
     // Threads a search is split over; 0, the default, is one per core.
     static void setThreadCount(int threads);
+    // Rows per block (rounded up to 64) and the most distinct values a column
+    // is kept as codes for, for indexes built from now on; 0 restores the
+    // default. Small values let a small store take the paths of a large one.
+    static void setLayout(size_t blockRows, size_t maxDistinct);
 
     struct Condition;
     struct Column;
