@@ -2,22 +2,20 @@
 
 #include "ui_Mainfrm.h"
 
-#include "app/ErrorHandler.h"
-#include "app/Maker.h"
-#include "app/UrlOpener.h"
 #include "data/DataSource.h"
 #include "data/DatabaseLocation.h"
-#include "data/JetLoader.h"
 #include "data/Query.h"
 #include "data/Search.h"
 #include "views/AboutFrm.h"
 #include "views/DataAware.h"
+#include "views/ErrorHandler.h"
 #include "views/InfoFrm.h"
+#include "views/Maker.h"
 #include "views/QRepFrm.h"
+#include "views/UrlOpener.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressDialog>
 
@@ -35,6 +33,11 @@ public:
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
 
+// A load shorter than this shows no dialog at all, in milliseconds.
+constexpr int loadProgressDelay = 500;
+// The bar's resolution: rows are counted in millions, the bar in thousandths.
+constexpr int loadProgressSteps = 1000;
+
 } // namespace
 
 TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
@@ -44,23 +47,10 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
 {
     ui->setupUi(this);
 
-    // The grid's columns and their widths are settings of the layout.
-    m_gridModel =
-        new DbGridModel(DataSource1, ui->DBGrid1->property("dataFields").toStringList(), this);
-    ui->DBGrid1->setModel(m_gridModel);
-    const QStringList widths = ui->DBGrid1->property("columnWidths").toString().split(u',');
-    for (int column = 0; column < widths.size(); ++column)
-        ui->DBGrid1->setColumnWidth(column, widths[column].toInt());
-    ui->DBGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    ui->DBGrid1->verticalHeader()->setFixedWidth(22);
-    ui->DBGrid1->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    ui->DBGrid1->setDataSource(DataSource1);
 
     connect(ui->btnSearch, &QPushButton::clicked, this, handler(this, &TfrmMain::btnSearchClick));
     connect(AdoQuery, &Query::afterScroll, this, handler(this, &TfrmMain::AdoQueryAfterScroll));
-    connect(ui->DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            handler(this, &TfrmMain::DBGrid1CurrentChanged));
-    connect(DataSource1, &DataSource::recordChanged, this,
-            handler(this, &TfrmMain::DataSource1RecordChanged));
     connect(ui->menuFile_Report, &QAction::triggered, this,
             handler(this, &TfrmMain::menuFile_ReportClick));
     connect(ui->menuHelp_About, &QAction::triggered, this,
@@ -68,22 +58,18 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
     connect(ui->N5, &QAction::triggered, this, handler(this, &TfrmMain::N5Click));
     connect(ui->N6, &QAction::triggered, this, handler(this, &TfrmMain::N6Click));
     ui->DBGrid1->viewport()->installEventFilter(this);
-    ui->DBGrid1->installEventFilter(this);
     ui->lblWebsite->installEventFilter(this);
     ui->bsSkinPanel1->installEventFilter(this);
 
     // Reading an original Jet file can take a while, at start-up or when a
     // search reconnects: the loader reports here.
-    JetLoader::setDefaultProgressHandler(
+    ADOConnection1.setLoadProgress(
         [this](qint64 done, qint64 total) { return showLoadProgress(done, total); });
 
     ErrorHandler::dispatch([this] { FormCreate(); });
 }
 
-TfrmMain::~TfrmMain()
-{
-    JetLoader::setDefaultProgressHandler({});
-}
+TfrmMain::~TfrmMain() = default;
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
@@ -93,18 +79,6 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
                static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         ErrorHandler::dispatch([this] { lblWebsiteClick(); });
         return true;
-    } else if (watched == ui->DBGrid1 && event->type() == QEvent::KeyPress) {
-        // Ctrl+Home and Ctrl+End go to the first and last company, staying
-        // in the column the user is reading.
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->modifiers() == Qt::ControlModifier &&
-            (key->key() == Qt::Key_Home || key->key() == Qt::Key_End)) {
-            ErrorHandler::dispatch([this, key] {
-                if (AdoQuery->recordCount() > 0)
-                    AdoQuery->moveTo(key->key() == Qt::Key_Home ? 0 : AdoQuery->recordCount() - 1);
-            });
-            return true;
-        }
     } else if (watched == ui->bsSkinPanel1 && event->type() == QEvent::Resize) {
         ErrorHandler::dispatch([this] { bsSkinPanel1Resize(); });
     }
@@ -155,23 +129,6 @@ void TfrmMain::DBGrid1DblClick()
     }
 }
 
-// The grid's current row and the row set's current record are one.
-void TfrmMain::DBGrid1CurrentChanged()
-{
-    const QModelIndex current = ui->DBGrid1->currentIndex();
-    if (current.isValid())
-        AdoQuery->moveTo(current.row());
-}
-
-void TfrmMain::DataSource1RecordChanged()
-{
-    const int row = AdoQuery->currentRow();
-    if (row < 0 || ui->DBGrid1->currentIndex().row() == row)
-        return;
-    const int column = qMax(0, ui->DBGrid1->currentIndex().column());
-    ui->DBGrid1->setCurrentIndex(m_gridModel->index(row, column));
-}
-
 // The search button keeps its distance from the panel's right edge.
 void TfrmMain::bsSkinPanel1Resize()
 {
@@ -190,6 +147,7 @@ void TfrmMain::menuFile_ReportClick()
 void TfrmMain::menuHelp_AboutClick()
 {
     TfrmAbout about(this);
+    connect(&about, &TfrmAbout::websiteRequested, this, &TfrmMain::OpenWebsite);
     about.exec();
 }
 
@@ -215,11 +173,11 @@ bool TfrmMain::showLoadProgress(qint64 done, qint64 total)
             QStringLiteral("正在读取数据库，请稍候…"), QStringLiteral("取消"), 0, 0, this);
         m_loadProgress->setWindowTitle(windowTitle());
         m_loadProgress->setWindowModality(Qt::ApplicationModal);
-        m_loadProgress->setMinimumDuration(500);
+        m_loadProgress->setMinimumDuration(loadProgressDelay);
         m_loadProgress->setAutoReset(false);
         m_loadProgress->setAutoClose(false);
     }
-    const int scale = total > 0 ? 1000 : 0;
+    const int scale = total > 0 ? loadProgressSteps : 0;
     m_loadProgress->setMaximum(scale);
     m_loadProgress->setValue(total > 0 ? int(qMin(done, total) * scale / total) : 0);
     const bool cancelled = m_loadProgress->wasCanceled();

@@ -12,7 +12,6 @@ class TfrmMain;
 }
 
 class DataSource;
-class DbGridModel;
 class QProgressDialog;
 class Query;
 class TfrmInfo;
@@ -46,8 +45,6 @@ private:
     void btnSearchClick();
     void AdoQueryAfterScroll();
     void DBGrid1DblClick();
-    void DBGrid1CurrentChanged();
-    void DataSource1RecordChanged();
     void bsSkinPanel1Resize();
     void menuFile_ReportClick();
     void menuHelp_AboutClick();
@@ -60,7 +57,6 @@ private:
     Connection ADOConnection1;
     Query *AdoQuery;
     DataSource *DataSource1;
-    DbGridModel *m_gridModel;
     TfrmInfo *m_info = nullptr;
     QString m_databasePath;
     std::unique_ptr<QProgressDialog> m_loadProgress;

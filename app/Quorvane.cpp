@@ -1,8 +1,8 @@
 // Quorvane: looks up foreign-invested enterprises in the database that ships with it.
 
 #include "app/Mainfrm.h"
-#include "app/Skin.h"
 #include "views/InfoFrm.h"
+#include "views/Skin.h"
 
 #include <QApplication>
 

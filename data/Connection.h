@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/EnterpriseStore.h"
 #include "data/SearchIndex.h"
 #include "data/Sqlite.h"
 
@@ -16,6 +17,9 @@ public:
 
     void setConnectionString(const QString &connectionString);
     QString connectionString() const { return m_connectionString; }
+    // Told how a file that must be read whole is loading, whenever the
+    // connection opens one; the windows show it, the data layer cannot.
+    void setLoadProgress(LoadProgress progress) { m_loadProgress = std::move(progress); }
 
     // Throws QuorvaneError when the store cannot be opened; stays closed then.
     void open();
@@ -34,6 +38,7 @@ public:
 
 private:
     QString m_connectionString;
+    LoadProgress m_loadProgress;
     std::shared_ptr<SqliteDatabase> m_db;
     std::unique_ptr<SearchIndex> m_index;
     bool m_indexEnabled = true;

@@ -1,6 +1,7 @@
 #include "data/EnterpriseStore.h"
 
 #include "data/EnterpriseTable.h"
+#include "data/FileMessages.h"
 #include "data/QuorvaneError.h"
 
 #include <QDir>
@@ -11,33 +12,41 @@
 
 namespace {
 
-QString shown(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 quint32 bigEndian32(const QByteArray &bytes, int offset)
 {
     const auto *p = reinterpret_cast<const uchar *>(bytes.constData()) + offset;
     return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
 }
 
+// The parts of the SQLite file header that tell how long the file must be.
+namespace SqliteHeader {
+constexpr int size = 100;
+constexpr int pageSizeOffset = 16; // 2 bytes, big-endian; 1 stands for 65536
+constexpr int changeCounterOffset = 24;
+constexpr int pageCountOffset = 28; // valid while the two counters below agree
+constexpr int versionValidForOffset = 92;
+constexpr qint64 largestPageSize = 65536;
+constexpr qint64 smallestPageSize = 512;
+} // namespace SqliteHeader
+
 // An SQLite file whose header promises more pages than the file holds has
 // been cut short; SQLite itself would only notice on reaching the missing pages.
 void checkSqliteLength(const QString &path, const QByteArray &header, qint64 fileSize)
 {
-    if (header.size() < 100)
-        throw QuorvaneError(QStringLiteral("数据库文件“%1”已损坏：文件头不完整").arg(shown(path)));
+    namespace H = SqliteHeader;
+    if (header.size() < H::size)
+        throw QuorvaneError(FileMessages::damaged(path, QStringLiteral("文件头不完整")));
     const auto *p = reinterpret_cast<const uchar *>(header.constData());
-    qint64 pageSize = (p[16] << 8) | p[17];
+    qint64 pageSize = (p[H::pageSizeOffset] << 8) | p[H::pageSizeOffset + 1];
     if (pageSize == 1)
-        pageSize = 65536;
-    const bool sizeValid = bigEndian32(header, 24) == bigEndian32(header, 92);
-    const qint64 pages = bigEndian32(header, 28);
-    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
-        throw QuorvaneError(QStringLiteral("数据库文件“%1”已损坏：页大小无效").arg(shown(path)));
+        pageSize = H::largestPageSize;
+    const bool sizeValid = bigEndian32(header, H::changeCounterOffset) ==
+                           bigEndian32(header, H::versionValidForOffset);
+    const qint64 pages = bigEndian32(header, H::pageCountOffset);
+    if (pageSize < H::smallestPageSize || (pageSize & (pageSize - 1)) != 0)
+        throw QuorvaneError(FileMessages::damaged(path, QStringLiteral("页大小无效")));
     if (sizeValid && pages > 0 && pages * pageSize > fileSize)
-        throw QuorvaneError(QStringLiteral("数据库文件“%1”已损坏：文件被截断").arg(shown(path)));
+        throw QuorvaneError(FileMessages::damaged(path, QStringLiteral("文件被截断")));
 }
 
 SqliteDatabase openSqliteStore(const QString &path, const QByteArray &header, qint64 fileSize)
@@ -52,13 +61,11 @@ SqliteDatabase openSqliteStore(const QString &path, const QByteArray &header, qi
         probe.bind(1, EnterpriseTable::name);
         probe.step();
         if (probe.int64(0) == 0)
-            throw QuorvaneError(QStringLiteral("数据库文件“%1”中没有表“%2”")
-                                    .arg(shown(path), EnterpriseTable::name));
+            throw QuorvaneError(FileMessages::missingTable(path, EnterpriseTable::name));
     } catch (const QuorvaneError &error) {
         if (error.message().startsWith(QStringLiteral("数据库文件")))
             throw;
-        throw QuorvaneError(
-            QStringLiteral("数据库文件“%1”已损坏：%2").arg(shown(path), error.message()));
+        throw QuorvaneError(FileMessages::damaged(path, error.message()));
     }
     return db;
 }
@@ -72,7 +79,7 @@ DatabaseFileKind detectDatabaseFile(const QString &path)
         return DatabaseFileKind::Missing;
     if (!file.open(QIODevice::ReadOnly))
         return DatabaseFileKind::Missing;
-    const QByteArray header = file.read(100);
+    const QByteArray header = file.read(SqliteHeader::size);
     if (header.isEmpty())
         return DatabaseFileKind::Empty;
     if (header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
@@ -86,19 +93,20 @@ DatabaseFileKind detectDatabaseFile(const QString &path)
     return DatabaseFileKind::NotADatabase;
 }
 
-SqliteDatabase openEnterpriseStore(const QString &path, const QString &password)
+SqliteDatabase openEnterpriseStore(const QString &path, const QString &password,
+                                   const LoadProgress &progress)
 {
     const QFileInfo info(path);
     if (info.exists() && !info.isFile())
-        throw QuorvaneError(QStringLiteral("“%1”不是数据库文件，而是一个目录").arg(shown(path)));
+        throw QuorvaneError(
+            QStringLiteral("“%1”不是数据库文件，而是一个目录").arg(FileMessages::shownPath(path)));
     QByteArray header;
     qint64 size = 0;
     if (info.exists()) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            throw QuorvaneError(
-                QStringLiteral("无法读取数据库文件“%1”：%2").arg(shown(path), file.errorString()));
-        header = file.read(100);
+            throw QuorvaneError(FileMessages::unreadable(path, file.errorString()));
+        header = file.read(SqliteHeader::size);
         size = file.size();
     }
 
@@ -106,7 +114,7 @@ SqliteDatabase openEnterpriseStore(const QString &path, const QString &password)
     if (const QString problem = databaseFileProblem(path, kind); !problem.isEmpty())
         throw QuorvaneError(problem);
     if (kind == DatabaseFileKind::Jet4)
-        return openJetStore(path, password);
+        return openJetStore(path, password, progress);
     return openSqliteStore(path, header, size);
 }
 
@@ -114,15 +122,15 @@ QString databaseFileProblem(const QString &path, DatabaseFileKind kind)
 {
     switch (kind) {
     case DatabaseFileKind::Missing:
-        return QStringLiteral("找不到数据库文件“%1”").arg(shown(path));
+        return QStringLiteral("找不到数据库文件“%1”").arg(FileMessages::shownPath(path));
     case DatabaseFileKind::Empty:
-        return QStringLiteral("数据库文件“%1”是空文件").arg(shown(path));
+        return QStringLiteral("数据库文件“%1”是空文件").arg(FileMessages::shownPath(path));
     case DatabaseFileKind::NotADatabase:
-        return QStringLiteral("文件“%1”不是数据库").arg(shown(path));
+        return QStringLiteral("文件“%1”不是数据库").arg(FileMessages::shownPath(path));
     case DatabaseFileKind::Jet3:
         return QStringLiteral("数据库文件“%1”是 Jet 3 格式（Access 97 或更早），不受支持，"
                               "请先用 Access 转换为 Access 2000 格式")
-            .arg(shown(path));
+            .arg(FileMessages::shownPath(path));
     case DatabaseFileKind::Jet4:
     case DatabaseFileKind::Sqlite:
         break;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // What a database file is, told by its first bytes alone.
 enum class DatabaseFileKind {
     Missing,
@@ -24,7 +26,13 @@ QString databaseFileProblem(const QString &path, DatabaseFileKind kind);
 // as an SQLite handle on which the table 外商 can be queried. Checks the
 // password where the file carries one. Throws QuorvaneError with a message
 // naming the file and the cause. The file is never modified.
-SqliteDatabase openEnterpriseStore(const QString &path, const QString &password);
+// Told, while a file that has to be read whole loads, how many rows are in
+// and how many the table claims; returning false abandons the load.
+using LoadProgress = std::function<bool(qint64 done, qint64 total)>;
+
+SqliteDatabase openEnterpriseStore(const QString &path, const QString &password,
+                                   const LoadProgress &progress = {});
 
 // Reads a Jet 4.0 file into an SQLite database held in memory.
-SqliteDatabase openJetStore(const QString &path, const QString &password);
+SqliteDatabase openJetStore(const QString &path, const QString &password,
+                            const LoadProgress &progress = {});

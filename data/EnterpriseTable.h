@@ -23,19 +23,11 @@ inline const QString fax = QStringLiteral("传真");
 // All ten, in the table's own order.
 QStringList columns();
 
-} // namespace EnterpriseTable
+// The ten as text columns, followed by any extra definitions ("注册资本 INTEGER"),
+// ready for the inside of a CREATE TABLE.
+QString columnDefinitions(const QStringList &extraColumns = {});
+// The statement that makes the table (or another of the same layout), as the
+// demo database, the benchmarks and the tests build it.
+QByteArray createStatement(const QStringList &extraColumns = {}, const QString &table = name);
 
-// One row of the table as the program uses it: ten texts, NULL read as empty.
-struct EnterpriseRecord
-{
-    QString enterpriseCode;
-    QString province;
-    QString companyName;
-    QString address;
-    QString businessScope;
-    QString tradeCode;
-    QString postcode;
-    QString trade;
-    QString telephone;
-    QString fax;
-};
+} // namespace EnterpriseTable

@@ -1,6 +1,7 @@
 #include "data/JetConvert.h"
 
 #include "data/EnterpriseStore.h"
+#include "data/FileMessages.h"
 #include "data/JetHeader.h"
 #include "data/QuorvaneError.h"
 #include "data/Sqlite.h"
@@ -20,21 +21,17 @@
 
 namespace {
 
-QString shown(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 void checkSource(const QString &source)
 {
     const DatabaseFileKind kind = detectDatabaseFile(source);
     if (kind == DatabaseFileKind::Jet4)
         return;
     if (kind == DatabaseFileKind::Sqlite)
-        throw QuorvaneError(
-            QStringLiteral("数据库文件“%1”已经是本程序的格式，无需转换").arg(shown(source)));
+        throw QuorvaneError(QStringLiteral("数据库文件“%1”已经是本程序的格式，无需转换")
+                                .arg(FileMessages::shownPath(source)));
     if (kind == DatabaseFileKind::NotADatabase)
-        throw QuorvaneError(QStringLiteral("文件“%1”不是 Jet 4.0 数据库").arg(shown(source)));
+        throw QuorvaneError(
+            QStringLiteral("文件“%1”不是 Jet 4.0 数据库").arg(FileMessages::shownPath(source)));
     throw QuorvaneError(databaseFileProblem(source, kind));
 }
 
@@ -73,14 +70,17 @@ JetConversion convertJetDatabase(const QString &source, const QString &target,
     checkSource(source);
     const QFileInfo targetInfo(target);
     if (targetInfo.isDir())
-        throw QuorvaneError(QStringLiteral("目标“%1”是一个目录").arg(shown(target)));
+        throw QuorvaneError(
+            QStringLiteral("目标“%1”是一个目录").arg(FileMessages::shownPath(target)));
     const QString directory = targetInfo.absolutePath();
     if (!QFileInfo(directory).isDir())
-        throw QuorvaneError(QStringLiteral("目标目录“%1”不存在").arg(shown(directory)));
+        throw QuorvaneError(
+            QStringLiteral("目标目录“%1”不存在").arg(FileMessages::shownPath(directory)));
     // Renaming over the source would destroy the only copy of the data.
     if (targetInfo.exists() &&
         targetInfo.canonicalFilePath() == QFileInfo(source).canonicalFilePath())
-        throw QuorvaneError(QStringLiteral("目标文件“%1”就是源文件，不能覆盖").arg(shown(target)));
+        throw QuorvaneError(QStringLiteral("目标文件“%1”就是源文件，不能覆盖")
+                                .arg(FileMessages::shownPath(target)));
 
     JetHeader::read(source).checkPassword(source, password);
 
@@ -88,7 +88,7 @@ JetConversion convertJetDatabase(const QString &source, const QString &target,
                              QStringLiteral(".converting-XXXXXX"));
     if (!temporary.open())
         throw QuorvaneError(QStringLiteral("无法在目录“%1”中创建文件：%2")
-                                .arg(shown(directory), temporary.errorString()));
+                                .arg(FileMessages::shownPath(directory), temporary.errorString()));
     temporary.close();
 
     JetLoader loader(source);
@@ -106,7 +106,8 @@ JetConversion convertJetDatabase(const QString &source, const QString &target,
                                                     QFileDevice::ReadGroup |
                                                     QFileDevice::ReadOther);
     if (!replaceFile(temporary.fileName(), target))
-        throw QuorvaneError(QStringLiteral("无法写入目标文件“%1”").arg(shown(target)));
+        throw QuorvaneError(
+            QStringLiteral("无法写入目标文件“%1”").arg(FileMessages::shownPath(target)));
     temporary.setAutoRemove(false);
     return {loader.rowCount(), loader.columnNames()};
 }

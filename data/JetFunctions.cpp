@@ -386,20 +386,6 @@ void registerJetFunctions(sqlite3 *db)
                                    nullptr, nullptr);
 }
 
-QByteArray JetText::lowerCase(const QByteArray &utf8)
-{
-    std::string out;
-    mapCase({utf8.constData(), size_t(utf8.size())}, CaseMapping::Lower, out);
-    return QByteArray(out.data(), qsizetype(out.size()));
-}
-
-QByteArray JetText::caseFolded(const QByteArray &utf8)
-{
-    std::string out;
-    mapCase({utf8.constData(), size_t(utf8.size())}, CaseMapping::Fold, out);
-    return QByteArray(out.data(), qsizetype(out.size()));
-}
-
 bool JetText::like(const QByteArray &pattern, const QByteArray &text)
 {
     return LikePattern({pattern.constData(), size_t(pattern.size())})

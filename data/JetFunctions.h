@@ -16,10 +16,6 @@ void registerJetFunctions(sqlite3 *db);
 
 namespace JetText {
 
-// Full Unicode lower-casing of UTF-8 text.
-QByteArray lowerCase(const QByteArray &utf8);
-// Case folding for comparisons that ignore letter case.
-QByteArray caseFolded(const QByteArray &utf8);
 // Jet's LIKE: % any run of characters, _ one character, letter case ignored.
 bool like(const QByteArray &pattern, const QByteArray &text);
 

@@ -1,5 +1,6 @@
 #include "data/JetHeader.h"
 
+#include "data/FileMessages.h"
 #include "data/QuorvaneError.h"
 
 #include <QDir>
@@ -40,15 +41,7 @@ void rc4(const uchar *key, int keyLength, uchar *data, int length)
     }
 }
 
-QString shown(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-QString damaged(const QString &path, const QString &cause)
-{
-    return QStringLiteral("数据库文件“%1”已损坏：%2").arg(shown(path), cause);
-}
+using FileMessages::damaged;
 
 } // namespace
 
@@ -92,8 +85,7 @@ JetHeader JetHeader::read(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw QuorvaneError(
-            QStringLiteral("无法读取数据库文件“%1”：%2").arg(shown(path), file.errorString()));
+        throw QuorvaneError(FileMessages::unreadable(path, file.errorString()));
     const qint64 size = file.size();
     const QByteArray page0 = file.read(pageSize);
     if (size < pageSize || page0.size() < pageSize)
@@ -115,5 +107,6 @@ bool JetHeader::accepts(const QString &password) const
 void JetHeader::checkPassword(const QString &path, const QString &password) const
 {
     if (!accepts(password))
-        throw QuorvaneError(QStringLiteral("无法打开数据库文件“%1”：密码不正确").arg(shown(path)));
+        throw QuorvaneError(QStringLiteral("无法打开数据库文件“%1”：密码不正确")
+                                .arg(FileMessages::shownPath(path)));
 }

@@ -25,7 +25,6 @@ public:
     double creationDate() const { return m_creationDate; }
     // Empty when the database has no password.
     QString password() const { return m_password; }
-    bool hasPassword() const { return !m_password.isEmpty(); }
 
     // Jet's check of the connection's password: a database without one
     // opens with any; otherwise the two must match exactly, letter case too.

@@ -1,6 +1,7 @@
 #include "data/JetLoader.h"
 
 #include "data/EnterpriseTable.h"
+#include "data/FileMessages.h"
 #include "data/JetHeader.h"
 #include "data/JetReaderProtocol.h"
 #include "data/QuorvaneError.h"
@@ -28,34 +29,25 @@ constexpr quint32 maxNameBytes = 1024;
 constexpr qint64 maxRowsPerPage = JetHeader::pageSize / 2;
 constexpr int progressInterval = 50;
 constexpr qsizetype stderrTail = 4096;
-
-QString shown(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
+// Consumed input is dropped from the buffer once it passes this size.
+constexpr qsizetype compactAfterBytes = qsizetype(1) << 20;
 
 QuorvaneError damaged(const QString &path, const QString &cause)
 {
-    return QuorvaneError(QStringLiteral("数据库文件“%1”已损坏：%2").arg(shown(path), cause));
+    return QuorvaneError(FileMessages::damaged(path, cause));
 }
 
 // The copy could not be stored: a full disk, say, when converting.
 QuorvaneError writeFailed(const QString &path, const QuorvaneError &cause)
 {
-    return QuorvaneError(
-        QStringLiteral("无法保存从数据库文件“%1”读出的数据：%2").arg(shown(path), cause.message()));
+    return QuorvaneError(QStringLiteral("无法保存从数据库文件“%1”读出的数据：%2")
+                             .arg(FileMessages::shownPath(path), cause.message()));
 }
 
 QString &configuredReaderPath()
 {
     static QString path;
     return path;
-}
-
-JetLoader::ProgressHandler &installedProgressHandler()
-{
-    static JetLoader::ProgressHandler handler;
-    return handler;
 }
 
 QByteArray quotedIdentifier(const QString &name)
@@ -279,8 +271,7 @@ private:
         const QString &path = m_loader.m_path;
         switch (P::Failure(code)) {
         case P::Failure::NoTable:
-            throw QuorvaneError(QStringLiteral("数据库文件“%1”中没有表“%2”")
-                                    .arg(shown(path), m_loader.m_tableName));
+            throw QuorvaneError(FileMessages::missingTable(path, m_loader.m_tableName));
         case P::Failure::CannotOpen:
             throw damaged(path, QStringLiteral("无法识别文件结构"));
         case P::Failure::BadCatalog:
@@ -299,6 +290,18 @@ private:
         case P::Failure::TooManyColumns:
             throw damaged(path,
                           QStringLiteral("表“%1”的列数超出格式的上限").arg(m_loader.m_tableName));
+        case P::Failure::ForeignPage:
+            throw damaged(
+                path,
+                QStringLiteral("第 %1 页不是表“%2”的数据页").arg(detail).arg(m_loader.m_tableName));
+        case P::Failure::DuplicatePage:
+            throw damaged(path, QStringLiteral("第 %1 页与另一页重复").arg(detail));
+        case P::Failure::RowCount:
+            throw rowCountDiffers(detail);
+        case P::Failure::BadLongValue:
+            throw damaged(path, QStringLiteral("第 %1 页上的长文本无法读取").arg(detail));
+        case P::Failure::BadValue:
+            throw damaged(path, QStringLiteral("第 %1 页上的值超出其类型的范围").arg(detail));
         }
         throw invalid();
     }
@@ -309,7 +312,18 @@ private:
         quint32 sent = 0;
         if (!headerSeen() || !in.u32(sent) || !in.atEnd() || sent != m_rows)
             throw invalid();
+        // The reader compares too; a table is whole or it is not loaded.
+        if (m_rows != m_claimedRows)
+            throw rowCountDiffers(m_rows);
         m_ended = true;
+    }
+
+    QuorvaneError rowCountDiffers(qint64 found) const
+    {
+        return damaged(m_loader.m_path, QStringLiteral("表“%1”的定义记有 %2 行，实际读出 %3 行")
+                                            .arg(m_loader.m_tableName)
+                                            .arg(m_claimedRows)
+                                            .arg(found));
     }
 
     JetLoader &m_loader;
@@ -323,17 +337,19 @@ private:
     std::unique_ptr<SqliteStatement> m_insert;
 };
 
-JetLoader::JetLoader(const QString &path) : m_path(path), m_tableName(EnterpriseTable::name) {}
+JetLoader::JetLoader(const QString &path, const QString &readerProgram)
+    : m_path(path), m_readerProgram(readerProgram), m_tableName(EnterpriseTable::name)
+{}
 
 void JetLoader::loadInto(SqliteDatabase &db)
 {
     m_columns.clear();
     m_rows = 0;
-    const QString reader = readerPath();
+    const QString reader = m_readerProgram.isEmpty() ? readerPath() : m_readerProgram;
     if (reader.isEmpty() || !QFileInfo(reader).isFile())
         throw QuorvaneError(QStringLiteral("找不到读取 Jet 数据库的辅助程序"
                                            "“quorvane-jet-reader”，无法打开数据库文件“%1”")
-                                .arg(shown(m_path)));
+                                .arg(FileMessages::shownPath(m_path)));
     const QFileInfo file(m_path);
     const qint64 maxRows = qMax<qint64>(1, file.size() / JetHeader::pageSize) * maxRowsPerPage;
 
@@ -343,7 +359,8 @@ void JetLoader::loadInto(SqliteDatabase &db)
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(m_timeout))
         throw QuorvaneError(QStringLiteral("无法启动辅助程序“%1”读取数据库文件“%2”：%3")
-                                .arg(shown(reader), shown(m_path), process.errorString()));
+                                .arg(FileMessages::shownPath(reader),
+                                     FileMessages::shownPath(m_path), process.errorString()));
 
     QByteArray errors;
     const auto keepErrors = [&] {
@@ -375,7 +392,8 @@ void JetLoader::loadInto(SqliteDatabase &db)
             moment == Last ? stream.rows() : qMax(stream.rows(), stream.claimedRows());
         if (!m_progress(stream.rows(), total)) {
             stop();
-            throw QuorvaneError(QStringLiteral("已取消读取数据库文件“%1”").arg(shown(m_path)));
+            throw QuorvaneError(
+                QStringLiteral("已取消读取数据库文件“%1”").arg(FileMessages::shownPath(m_path)));
         }
     };
 
@@ -405,7 +423,7 @@ void JetLoader::loadInto(SqliteDatabase &db)
                 pending = std::move(chunk);
                 used = 0;
             } else {
-                if (used > (1 << 20)) {
+                if (used > compactAfterBytes) {
                     pending.remove(0, used);
                     used = 0;
                 }
@@ -463,14 +481,4 @@ QString JetLoader::readerPath()
 void JetLoader::setReaderPath(const QString &path)
 {
     configuredReaderPath() = path;
-}
-
-void JetLoader::setDefaultProgressHandler(ProgressHandler handler)
-{
-    installedProgressHandler() = std::move(handler);
-}
-
-JetLoader::ProgressHandler JetLoader::defaultProgressHandler()
-{
-    return installedProgressHandler();
 }

@@ -24,7 +24,9 @@ public:
 
     static constexpr int defaultTimeout = 15000;
 
-    explicit JetLoader(const QString &path);
+    // readerProgram: the helper to run instead of the one readerPath() finds
+    // (the tests play a failing reader this way).
+    explicit JetLoader(const QString &path, const QString &readerProgram = QString());
 
     void setTableName(const QString &name) { m_tableName = name; }
     QString tableName() const { return m_tableName; }
@@ -48,15 +50,11 @@ public:
     static QString readerPath();
     static void setReaderPath(const QString &path);
 
-    // The handler every load through openJetStore() reports to, so that the
-    // windows, which the data layer does not know, can show the progress.
-    static void setDefaultProgressHandler(ProgressHandler handler);
-    static ProgressHandler defaultProgressHandler();
-
 private:
     class Stream;
 
     QString m_path;
+    QString m_readerProgram;
     QString m_tableName;
     ProgressHandler m_progress;
     int m_timeout = defaultTimeout;

@@ -3,13 +3,14 @@
 #include "data/JetHeader.h"
 #include "data/JetLoader.h"
 
-SqliteDatabase openJetStore(const QString &path, const QString &password)
+SqliteDatabase openJetStore(const QString &path, const QString &password,
+                            const LoadProgress &progress)
 {
     // libmdb ignores the password, so it is checked here, before any reading.
     JetHeader::read(path).checkPassword(path, password);
 
     JetLoader loader(path);
-    loader.setProgressHandler(JetLoader::defaultProgressHandler());
+    loader.setProgressHandler(progress);
     SqliteDatabase db = SqliteDatabase::openInMemory();
     loader.loadInto(db);
     // The copy stands for a file the program only reads.

@@ -1,5 +1,6 @@
 #include "data/Sqlite.h"
 
+#include "data/FileMessages.h"
 #include "data/QuorvaneError.h"
 
 #include <QDir>
@@ -21,16 +22,16 @@ QString statementFailure(sqlite3 *db, int rc)
 {
     const QString message = sqliteMessage(db);
     const char *name = sqlite3_db_filename(db, "main");
-    const QString file = QDir::toNativeSeparators(QString::fromUtf8(name ? name : ""));
+    const QString file = QString::fromUtf8(name ? name : "");
     const bool damaged = (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB ||
                          rc == SQLITE_IOERR_SHORT_READ;
     if (damaged) {
         return file.isEmpty() ? QStringLiteral("数据库已损坏：%1").arg(message)
-                              : QStringLiteral("数据库文件“%1”已损坏：%2").arg(file, message);
+                              : FileMessages::damaged(file, message);
     }
     if ((rc & 0xFF) == SQLITE_IOERR) {
         return file.isEmpty() ? QStringLiteral("访问数据库出错：%1").arg(message)
-                              : QStringLiteral("访问数据库文件“%1”出错：%2").arg(file, message);
+                              : FileMessages::accessFailed(file, message);
     }
     return message;
 }

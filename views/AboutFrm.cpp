@@ -2,9 +2,8 @@
 
 #include "ui_AboutFrm.h"
 
-#include "app/ErrorHandler.h"
-#include "app/Mainfrm.h"
-#include "app/Maker.h"
+#include "views/ErrorHandler.h"
+#include "views/Maker.h"
 
 #include <QMouseEvent>
 
@@ -28,8 +27,8 @@ void fitToText(QLabel *label)
 
 } // namespace
 
-TfrmAbout::TfrmAbout(TfrmMain *mainWindow)
-    : QDialog(mainWindow), ui(std::make_unique<Ui::TfrmAbout>()), m_mainWindow(mainWindow)
+TfrmAbout::TfrmAbout(QWidget *mainWindow)
+    : QDialog(mainWindow), ui(std::make_unique<Ui::TfrmAbout>())
 {
     ui->setupUi(this);
     // A title and nothing else: no close, minimise or maximise button. Window
@@ -69,5 +68,5 @@ bool TfrmAbout::eventFilter(QObject *watched, QEvent *event)
 
 void TfrmAbout::Label7Click()
 {
-    m_mainWindow->OpenWebsite();
+    Q_EMIT websiteRequested();
 }

@@ -2,9 +2,20 @@
 
 #include "data/DataSource.h"
 #include "data/Query.h"
+#include "views/ErrorHandler.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+
+namespace {
+
+// Texts shorter than this fit their column; longer ones get a tooltip.
+constexpr qsizetype tooltipMinimumLength = 20;
+
+} // namespace
 
 DbGridModel::DbGridModel(DataSource *source, const QStringList &fields, QObject *parent)
     : QAbstractTableModel(parent), m_source(source), m_fields(fields)
@@ -33,7 +44,7 @@ QVariant DbGridModel::data(const QModelIndex &index, int role) const
     const QString text =
         m_source->dataSet()->text(index.row(), m_columns.value(index.column(), -1));
     // Long scopes are cut by the column; the tooltip shows them whole.
-    if (role == Qt::ToolTipRole && text.size() < 20)
+    if (role == Qt::ToolTipRole && text.size() < tooltipMinimumLength)
         return {};
     return text;
 }
@@ -67,6 +78,65 @@ void DbGridModel::recordChanged()
         Q_EMIT headerDataChanged(Qt::Vertical, previous, previous);
     if (m_indicatorRow >= 0 && m_indicatorRow < m_rows)
         Q_EMIT headerDataChanged(Qt::Vertical, m_indicatorRow, m_indicatorRow);
+}
+
+namespace {
+
+// The row indicator's column: wide enough for the ▶ and nothing more.
+constexpr int indicatorWidth = 22;
+
+} // namespace
+
+DbGrid::DbGrid(QWidget *parent) : QTableView(parent) {}
+
+void DbGrid::setDataSource(DataSource *source)
+{
+    m_source = source;
+    m_model = new DbGridModel(source, property("dataFields").toStringList(), this);
+    setModel(m_model);
+    const QStringList widths = property("columnWidths").toString().split(u',');
+    for (int column = 0; column < widths.size(); ++column)
+        setColumnWidth(column, widths[column].toInt());
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setFixedWidth(indicatorWidth);
+    verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            ErrorHandler::handler(this, &DbGrid::gridRowChanged));
+    connect(source, &DataSource::recordChanged, this,
+            ErrorHandler::handler(this, &DbGrid::recordChanged));
+}
+
+// Ctrl+Home and Ctrl+End go to the first and last company, staying in the
+// column the user is reading.
+void DbGrid::keyPressEvent(QKeyEvent *event)
+{
+    const bool toEnd = event->key() == Qt::Key_End;
+    if (m_source && event->modifiers() == Qt::ControlModifier &&
+        (toEnd || event->key() == Qt::Key_Home)) {
+        ErrorHandler::dispatch([this, toEnd] {
+            Query *rows = m_source->dataSet();
+            if (rows->isOpen() && rows->recordCount() > 0)
+                rows->moveTo(toEnd ? rows->recordCount() - 1 : 0);
+        });
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void DbGrid::gridRowChanged()
+{
+    const QModelIndex current = currentIndex();
+    if (current.isValid())
+        m_source->dataSet()->moveTo(current.row());
+}
+
+void DbGrid::recordChanged()
+{
+    const int row = m_source->dataSet()->currentRow();
+    if (row < 0 || currentIndex().row() == row)
+        return;
+    setCurrentIndex(m_model->index(row, qMax(0, currentIndex().column())));
 }
 
 DbFieldLinks::DbFieldLinks(DataSource *source, QWidget *form) : QObject(form), m_source(source)

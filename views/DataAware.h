@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QTableView>
 
 class DataSource;
 class QWidget;
@@ -33,6 +34,30 @@ private:
     QList<int> m_columns; // field index in the row set, -1 when absent
     int m_rows = 0;
     int m_indicatorRow = -1;
+};
+
+// The data-aware grid: shows the columns named by its "dataFields" property,
+// at the widths of its "columnWidths" property, and keeps its current row and
+// the row set's current record one, whichever of them moves.
+class DbGrid final : public QTableView
+{
+    Q_OBJECT
+
+public:
+    explicit DbGrid(QWidget *parent = nullptr);
+
+    void setDataSource(DataSource *source);
+    DataSource *dataSource() const { return m_source; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void gridRowChanged();
+    void recordChanged();
+
+    DataSource *m_source = nullptr;
+    DbGridModel *m_model = nullptr;
 };
 
 // Binds every child of a window that carries a "dataField" property to that

@@ -2,9 +2,9 @@
 
 #include "ui_QRepFrm.h"
 
-#include "app/ErrorHandler.h"
 #include "data/Query.h"
 #include "data/QuorvaneError.h"
+#include "views/ErrorHandler.h"
 #include "views/ReportRenderer.h"
 
 #include <QDir>
@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QToolBar>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -72,6 +73,10 @@ std::unique_ptr<QProgressDialog> progressFor(const QString &label, int maximum, 
     return progress;
 }
 
+// How often the dialogs hear of the walk and of the painting.
+constexpr int rowsPerProgressStep = 25;
+constexpr int pagesPerProgressStep = 5;
+
 // Telling the dialog of every step would spend more time in the event loop
 // than on the work.
 bool advance(QProgressDialog &progress, int done, int total, int every)
@@ -95,61 +100,66 @@ TfrmQRep::TfrmQRep(Query *dataSet, QWidget *parent)
 
 TfrmQRep::~TfrmQRep() = default;
 
-TfrmQRep::PrintHook TfrmQRep::onPrint(int column)
-{
-    // The wiring of the template's text boxes QRDBText1 to QRDBText10.
-    static constexpr std::array<PrintHook, ReportLayout::columnCount> hooks = {
-        nullptr,
-        nullptr,
-        &TfrmQRep::QRDBText3Print,
-        &TfrmQRep::QRDBText4Print,
-        &TfrmQRep::QRDBText5Print,
-        nullptr,
-        nullptr,
-        &TfrmQRep::QRDBText8Print,
-        &TfrmQRep::QRDBText9Print,
-        &TfrmQRep::QRDBText10Print,
-    };
-    return column >= 0 && column < ReportLayout::columnCount ? hooks[size_t(column)] : nullptr;
-}
-
 namespace {
 
-QString breakForColumn(const QString &value, int column)
+// The wiring of the template's text boxes QRDBText1 to QRDBText10: the boxes
+// that break their text have a hook. How wide each breaks is the template's.
+constexpr std::array<TfrmQRep::PrintHook, ReportLayout::columnCount> printHooks = {
+    nullptr,
+    nullptr,
+    &TfrmQRep::QRDBText3Print,
+    &TfrmQRep::QRDBText4Print,
+    &TfrmQRep::QRDBText5Print,
+    nullptr,
+    nullptr,
+    &TfrmQRep::QRDBText8Print,
+    &TfrmQRep::QRDBText9Print,
+    &TfrmQRep::QRDBText10Print,
+};
+
+// Breaks the text of the box that hook is wired to at its column's width.
+void breakAs(TfrmQRep::PrintHook hook, QString &value)
 {
-    return BreakIntoLines(value, ReportLayout::reportTemplate().columns[size_t(column)].breakWidth);
+    const auto column =
+        size_t(std::find(printHooks.begin(), printHooks.end(), hook) - printHooks.begin());
+    value = BreakIntoLines(value, ReportLayout::reportTemplate().columns[column].breakWidth);
 }
 
 } // namespace
 
+TfrmQRep::PrintHook TfrmQRep::onPrint(int column)
+{
+    return column >= 0 && column < ReportLayout::columnCount ? printHooks[size_t(column)] : nullptr;
+}
+
 void TfrmQRep::QRDBText3Print(QString &value)
 {
-    value = breakForColumn(value, 2);
+    breakAs(&TfrmQRep::QRDBText3Print, value);
 }
 
 void TfrmQRep::QRDBText4Print(QString &value)
 {
-    value = breakForColumn(value, 3);
+    breakAs(&TfrmQRep::QRDBText4Print, value);
 }
 
 void TfrmQRep::QRDBText5Print(QString &value)
 {
-    value = breakForColumn(value, 4);
+    breakAs(&TfrmQRep::QRDBText5Print, value);
 }
 
 void TfrmQRep::QRDBText8Print(QString &value)
 {
-    value = breakForColumn(value, 7);
+    breakAs(&TfrmQRep::QRDBText8Print, value);
 }
 
 void TfrmQRep::QRDBText9Print(QString &value)
 {
-    value = breakForColumn(value, 8);
+    breakAs(&TfrmQRep::QRDBText9Print, value);
 }
 
 void TfrmQRep::QRDBText10Print(QString &value)
 {
-    value = breakForColumn(value, 9);
+    breakAs(&TfrmQRep::QRDBText10Print, value);
 }
 
 bool TfrmQRep::prepare()
@@ -165,7 +175,7 @@ bool TfrmQRep::prepare()
         progress =
             progressFor(QStringLiteral("正在生成报表……"), total, parentWidget(), windowTitle());
     const auto report = [&progress](int done, int total) {
-        return advance(*progress, done, total, 25);
+        return advance(*progress, done, total, rowsPerProgressStep);
     };
     const auto hook = [this](int column, QString &text) {
         if (const PrintHook print = onPrint(column))
@@ -243,7 +253,7 @@ void TfrmQRep::QuickRep1PaintRequested(QPrinter *printer)
         progressFor(QStringLiteral("正在排版报表页面……"), pages, parentWidget(), windowTitle());
     const bool finished =
         ReportRenderer(m_document).render(printer, [&progress](int done, int total) {
-            return advance(*progress, done, total, 5);
+            return advance(*progress, done, total, pagesPerProgressStep);
         });
     if (!finished && previewing && m_previewDialog)
         QMetaObject::invokeMethod(m_previewDialog, &QDialog::reject, Qt::QueuedConnection);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/ReportLayout.h"
+#include "data/ReportLayout.h"
 
 #include <QPageLayout>
 

@@ -5,6 +5,7 @@
 
 #include "data/Connection.h"
 #include "data/DatabaseLocation.h"
+#include "data/EnterpriseTable.h"
 #include "data/Query.h"
 #include "data/QuorvaneError.h"
 #include "data/Search.h"
@@ -44,8 +45,7 @@ QString digits(QRandomGenerator &random, int count)
 void makeStore(const QString &path, int rows)
 {
     SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    db.exec("CREATE TABLE 外商 (企业代码 TEXT, 省份 TEXT, 公司名称 TEXT, 地址 TEXT, 经营范围 TEXT, "
-            "行业代码 TEXT, 邮编 TEXT, 行业 TEXT, 电话 TEXT, 传真 TEXT)");
+    db.exec(EnterpriseTable::createStatement());
     db.exec("BEGIN");
     SqliteStatement insert(db.handle(), "INSERT INTO 外商 VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
     QRandomGenerator random(20240601);

@@ -5,7 +5,7 @@
 // Run by hand; see bench/README.md.
 
 #include "app/Mainfrm.h"
-#include "app/Skin.h"
+#include "views/Skin.h"
 #include "data/Query.h"
 #include "data/Search.h"
 #include "data/SearchIndex.h"

@@ -1,14 +1,14 @@
 // The About window, the help manual and the web site: what the desktop is
 // asked to open, and that the About window holds the main window while open.
 
-#include "app/ErrorHandler.h"
 #include "app/Mainfrm.h"
-#include "app/Maker.h"
-#include "app/Skin.h"
-#include "app/UrlOpener.h"
 #include "data/EnterpriseTable.h"
 #include "data/Sqlite.h"
 #include "views/AboutFrm.h"
+#include "views/ErrorHandler.h"
+#include "views/Maker.h"
+#include "views/Skin.h"
+#include "views/UrlOpener.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,8 +29,13 @@ namespace {
 class RecordingOpener final : public UrlOpener
 {
 public:
-    void open(const QUrl &url) override { opened << url; }
+    bool open(const QUrl &url) override
+    {
+        opened << url;
+        return succeeds;
+    }
     QList<QUrl> opened;
+    bool succeeds = true;
 };
 
 // Counts the presses a widget receives, to tell whether input got through.
@@ -109,6 +114,7 @@ void TestAbout::init()
     QVERIFY(m_dir->isValid());
     m_messages.clear();
     m_opener.opened.clear();
+    m_opener.succeeds = true;
     ErrorHandler::setPresenter(
         [this](const QString &, const QString &text) { m_messages << text; });
     setUrlOpener(&m_opener);
@@ -186,10 +192,18 @@ void TestAbout::websiteFromEveryEntry()
         QTest::mouseClick(lblWebsite, Qt::LeftButton);
         break;
     case WebsiteEntry::AboutLabel: {
-        TfrmAbout about(m_main.get());
-        about.show();
-        QTest::mouseClick(child<QLabel>(&about, "Label7"), Qt::LeftButton);
-        QVERIFY(about.isVisible());
+        // Through the menu, so the main window's own wiring of the label is used.
+        bool stayedOpen = false;
+        QTimer::singleShot(0, this, [&] {
+            auto *about = qobject_cast<TfrmAbout *>(QApplication::activeModalWidget());
+            if (!about)
+                return;
+            QTest::mouseClick(child<QLabel>(about, "Label7"), Qt::LeftButton);
+            stayedOpen = about->isVisible();
+            about->close();
+        });
+        child<QAction>(m_main.get(), "menuHelp_About")->trigger();
+        QVERIFY(stayedOpen);
         break;
     }
     }
@@ -217,14 +231,11 @@ void TestAbout::helpManualFromMenu()
 
 void TestAbout::missingHelpManualShowsNothing()
 {
-    const QString path = ::helpManualUrl(QCoreApplication::applicationDirPath()).toLocalFile();
-    if (QFileInfo::exists(path))
-        QSKIP("a help.doc lies beside the test program");
-
-    // The desktop's own opener, asked for a document that is not there.
-    setUrlOpener(nullptr);
+    // The desktop refuses the document, as it does for a missing file.
+    m_opener.succeeds = false;
     child<QAction>(m_main.get(), "N6")->trigger();
     QCoreApplication::processEvents();
+    QCOMPARE(m_opener.opened.size(), 1);
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(u'\n')));
 }
 

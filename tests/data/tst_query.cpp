@@ -4,6 +4,7 @@
 #include "data/Connection.h"
 #include "data/DataSource.h"
 #include "data/DatabaseLocation.h"
+#include "data/EnterpriseTable.h"
 #include "data/JetFunctions.h"
 #include "data/Query.h"
 #include "data/QuorvaneError.h"
@@ -14,8 +15,7 @@
 
 namespace {
 
-const QByteArray columns = "企业代码 TEXT, 省份 TEXT, 公司名称 TEXT, 地址 TEXT, 经营范围 TEXT, "
-                           "行业代码 TEXT, 邮编 TEXT, 行业 TEXT, 电话 TEXT, 传真 TEXT";
+const QByteArray columns = EnterpriseTable::columnDefinitions().toUtf8();
 
 // Fills table `table` (already created) with `rows` companies.
 void fill(SqliteDatabase &db, const QByteArray &table, int rows)
@@ -58,8 +58,8 @@ QString makeStore(const QTemporaryDir &dir, const QByteArray &schema, int rows,
 
 QString plainSchema()
 {
-    return QStringLiteral("CREATE TABLE 外商 (%1, 注册资本 INTEGER)")
-        .arg(QString::fromUtf8(columns));
+    return QString::fromUtf8(
+        EnterpriseTable::createStatement({QStringLiteral("注册资本 INTEGER")}));
 }
 
 // Every row of the statement as SQLite gives it when run as written.

@@ -61,10 +61,8 @@ QString makeStore(const QTemporaryDir &dir, const QString &name = QStringLiteral
 {
     const QString path = dir.filePath(name);
     SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    db.exec(schema.isEmpty() ? QByteArray("CREATE TABLE 外商 (企业代码 TEXT, 省份 TEXT, 公司名称 "
-                                          "TEXT, 地址 TEXT, 经营范围 TEXT, 行业代码 TEXT, 邮编 "
-                                          "TEXT, 行业 TEXT, 电话 TEXT, 传真 TEXT, 注册资本 "
-                                          "INTEGER, 备注 TEXT)")
+    db.exec(schema.isEmpty() ? EnterpriseTable::createStatement({QStringLiteral("注册资本 INTEGER"),
+                                                                 QStringLiteral("备注 TEXT")})
                              : schema);
     if (!schema.isEmpty())
         return path;

@@ -487,8 +487,8 @@ void TestSearchIndex::randomCriteria()
 void TestSearchIndex::storesWithoutIndex_data()
 {
     QTest::addColumn<QByteArray>("schema");
-    QTest::newRow("view") << QByteArray("CREATE TABLE t (企业代码, 省份, 公司名称, 地址, 经营范围, "
-                                        "行业代码, 行业); CREATE VIEW 外商 AS SELECT * FROM t");
+    QTest::newRow("view") << EnterpriseTable::createStatement({}, QStringLiteral("t")) +
+                                 "; CREATE VIEW 外商 AS SELECT * FROM t";
     QTest::newRow("no row ids") << QByteArray(
         "CREATE TABLE 外商 (企业代码 PRIMARY KEY, 省份, 公司名称, 地址, 经营范围, 行业代码, 行业) "
         "WITHOUT ROWID");

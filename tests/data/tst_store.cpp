@@ -21,9 +21,8 @@
 
 namespace {
 
-const char *const createTable = "CREATE TABLE 外商 (企业代码 TEXT, 省份 TEXT, 公司名称 TEXT, "
-                                "地址 TEXT, 经营范围 TEXT, 行业代码 TEXT, 邮编 TEXT, 行业 TEXT, "
-                                "电话 TEXT, 传真 TEXT, 注册资本 INTEGER, 备注 TEXT)";
+const QByteArray createTable = EnterpriseTable::createStatement(
+    {QStringLiteral("注册资本 INTEGER"), QStringLiteral("备注 TEXT")});
 
 // A store of `rows` companies; long texts spread them over many pages.
 void createStore(const QString &path, int rows = 3, const QByteArray &extraSql = {})

@@ -81,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider input(data, size);
     auto db = std::make_shared<SqliteDatabase>(SqliteDatabase::openInMemory());
-    db->exec("CREATE TABLE 外商 (企业代码 TEXT, 行业代码 TEXT, 经营范围 TEXT, 公司名称 TEXT, "
-             "行业 TEXT, 省份 TEXT, 地址 TEXT)");
+    db->exec(EnterpriseTable::createStatement());
     {
         SqliteStatement insert(db->handle(),
                                "INSERT INTO 外商 (行业代码, 经营范围, 公司名称, 行业, 省份, 地址) "

@@ -2,6 +2,7 @@
 
 #include "data/Connection.h"
 #include "data/DatabaseLocation.h"
+#include "data/EnterpriseTable.h"
 #include "data/Query.h"
 #include "data/Sqlite.h"
 
@@ -92,9 +93,8 @@ const QStringList header = {"企业代码", "省份", "公司名称", "地址", 
 void makeStore(const QString &path)
 {
     SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    db.exec("CREATE TABLE 外商 (企业代码 TEXT, 省份 TEXT, 公司名称 TEXT, 地址 TEXT, 经营范围 TEXT,"
-            " 行业代码 TEXT, 邮编 TEXT, 行业 TEXT, 电话 TEXT, 传真 TEXT, 注册资本 INTEGER);"
-            "INSERT INTO 外商 VALUES ('E1', '广东省', '深圳电子有限公司', '上海市, \"浦东\"\n新区',"
+    db.exec(EnterpriseTable::createStatement({QStringLiteral("注册资本 INTEGER")}));
+    db.exec("INSERT INTO 外商 VALUES ('E1', '广东省', '深圳电子有限公司', '上海市, \"浦东\"\n新区',"
             " 'Software', 'C13', '518000', '电子', '0755-1', NULL, 100);"
             "INSERT INTO 外商 VALUES ('E2', '广西壮族自治区', 'O''Neil 电子', '南宁市', 'IT',"
             " 'C1301', '530000', '电子', NULL, NULL, NULL);"

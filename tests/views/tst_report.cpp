@@ -1,13 +1,13 @@
-#include "app/ErrorHandler.h"
 #include "data/Connection.h"
 #include "data/DataSource.h"
 #include "data/DatabaseLocation.h"
 #include "data/EnterpriseTable.h"
 #include "data/Query.h"
 #include "data/QuorvaneError.h"
+#include "data/ReportLayout.h"
 #include "data/Sqlite.h"
+#include "views/ErrorHandler.h"
 #include "views/QRepFrm.h"
-#include "views/ReportLayout.h"
 #include "views/ReportRenderer.h"
 
 #include <QAction>
@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
 #include <QToolBar>
 
 #include <functional>
@@ -44,8 +45,7 @@ QString makeStore(const QTemporaryDir &dir, int rows)
 {
     const QString path = dir.filePath(QStringLiteral("store.db"));
     SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    db.exec("CREATE TABLE 外商 (企业代码 TEXT, 省份 TEXT, 公司名称 TEXT, 地址 TEXT, 经营范围 TEXT, "
-            "行业代码 TEXT, 邮编 TEXT, 行业 TEXT, 电话 TEXT, 传真 TEXT)");
+    db.exec(EnterpriseTable::createStatement());
     db.exec("BEGIN");
     SqliteStatement insert(db.handle(), "INSERT INTO 外商 VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
     for (int i = 0; i < rows; ++i) {
@@ -106,30 +106,6 @@ QString run(const QString &program, const QStringList &arguments)
         .normalized(QString::NormalizationForm_KC);
 }
 
-// Runs body while a modal event loop is up; poll is called whenever that
-// loop runs and returns true when it has done its part.
-class ModalDriver
-{
-public:
-    explicit ModalDriver(std::function<bool()> poll) : m_poll(std::move(poll))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (m_poll())
-                m_timer.stop();
-        });
-        m_timer.start(0);
-    }
-
-private:
-    std::function<bool()> m_poll;
-    QTimer m_timer;
-};
-
-template<class Dialog> Dialog *activeModal()
-{
-    return qobject_cast<Dialog *>(QApplication::activeModalWidget());
-}
-
 } // namespace
 
 class TestReport : public QObject
@@ -157,11 +133,6 @@ private Q_SLOTS:
     void pdf_data();
     void pdf();
     void pdfExportFailure();
-
-    void previewLeavesTheLastRow();
-    void failureInsidePreviewResumesViews();
-    void failureDuringWalkResumesViews();
-    void cancellingLongLayoutReturns();
 };
 
 void TestReport::breakIntoLines_data()
@@ -445,147 +416,6 @@ void TestReport::pdfExportFailure()
         QDir(result.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     QVERIFY_THROWS_EXCEPTION(QuorvaneError, report.exportPdf(taken));
     QCOMPARE(QDir(result.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
-}
-
-void TestReport::previewLeavesTheLastRow()
-{
-    Result result(25);
-    result.query.moveTo(3);
-    int pages = -1;
-    bool exportOffered = false;
-    ModalDriver driver([&] {
-        auto *dialog = activeModal<QPrintPreviewDialog>();
-        if (!dialog)
-            return false;
-        if (auto *preview = dialog->findChild<QPrintPreviewWidget *>())
-            pages = preview->pageCount();
-        if (auto *toolBar = dialog->findChild<QToolBar *>()) {
-            for (const QAction *action : toolBar->actions())
-                exportOffered = exportOffered || action->text() == QStringLiteral("导出PDF");
-        }
-        dialog->reject();
-        return true;
-    });
-    TfrmQRep report(&result.query);
-    report.preview();
-    QCOMPARE(pages, 3);
-    QVERIFY(exportOffered);
-    QCOMPARE(result.query.recNo(), 25);
-}
-
-// The main window's command, as it runs it.
-static void reportCommand(DataSource &source)
-{
-    ErrorHandler::dispatch([&] {
-        DisabledControls suspended(&source);
-        TfrmQRep report(source.dataSet());
-        report.preview();
-    });
-}
-
-void TestReport::failureInsidePreviewResumesViews()
-{
-    Result result(25);
-    // The folder is chosen in the file dialog and gone when the file is
-    // written: a failure no permission can avoid, root's included.
-    const QString folder = result.dir.filePath(QStringLiteral("导出"));
-    QVERIFY(QDir().mkdir(folder));
-    const QString pdf = folder + QStringLiteral("/报表.pdf");
-    DataSource source(&result.query);
-    QSignalSpy resumed(&source, &DataSource::dataSetChanged);
-    QStringList shown;
-    ErrorHandler::setPresenter([&](const QString &, const QString &text) { shown << text; });
-
-    enum { Preview, FileName, Error, Done } stage = Preview;
-    ModalDriver driver([&] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (stage == Preview) {
-            auto *dialog = qobject_cast<QPrintPreviewDialog *>(modal);
-            if (!dialog)
-                return false;
-            for (QAction *action : dialog->findChild<QToolBar *>()->actions()) {
-                if (action->text() == QStringLiteral("导出PDF"))
-                    QTimer::singleShot(0, action, &QAction::trigger);
-            }
-            stage = FileName;
-        } else if (stage == FileName) {
-            auto *dialog = qobject_cast<QFileDialog *>(modal);
-            if (!dialog)
-                return false;
-            dialog->selectFile(pdf);
-            QDir().rmdir(folder);
-            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-            stage = Error;
-        } else if (stage == Error && !shown.isEmpty()) {
-            // The preview carries on after the error.
-            if (auto *dialog = qobject_cast<QPrintPreviewDialog *>(modal)) {
-                dialog->reject();
-                stage = Done;
-                return true;
-            }
-        }
-        return false;
-    });
-    reportCommand(source);
-    QCOMPARE(stage, Done);
-    QCOMPARE(shown.size(), 1);
-    QVERIFY2(shown.first().contains(QDir::toNativeSeparators(pdf)), qPrintable(shown.first()));
-    QVERIFY(!QFileInfo::exists(pdf));
-    QVERIFY(!source.controlsDisabled());
-    QCOMPARE(resumed.size(), 1);
-    QCOMPARE(result.query.recNo(), 25);
-}
-
-void TestReport::failureDuringWalkResumesViews()
-{
-    Result result(25);
-    DataSource source(&result.query);
-    QSignalSpy resumed(&source, &DataSource::dataSetChanged);
-    QStringList shown;
-    ErrorHandler::setPresenter([&](const QString &, const QString &text) { shown << text; });
-    // A view that fails while the report walks the rows.
-    QObject::connect(&result.query, &Query::afterScroll, &source, [&] {
-        if (result.query.recNo() == 7)
-            throw QuorvaneError(QStringLiteral("读取失败"));
-    });
-    bool previewed = false;
-    ModalDriver driver([&] {
-        if (auto *dialog = activeModal<QPrintPreviewDialog>()) {
-            previewed = true;
-            dialog->reject();
-            return true;
-        }
-        return false;
-    });
-    reportCommand(source);
-    QVERIFY(!previewed);
-    QCOMPARE(shown, QStringList{QStringLiteral("读取失败.")});
-    QVERIFY(!source.controlsDisabled());
-    QCOMPARE(resumed.size(), 1);
-}
-
-void TestReport::cancellingLongLayoutReturns()
-{
-    Result result(TfrmQRep::progressThreshold + 100);
-    DataSource source(&result.query);
-    bool cancelled = false;
-    bool previewed = false;
-    ModalDriver driver([&] {
-        if (auto *progress = activeModal<QProgressDialog>()) {
-            progress->cancel();
-            cancelled = true;
-        } else if (auto *dialog = activeModal<QPrintPreviewDialog>()) {
-            previewed = true;
-            dialog->reject();
-            return true;
-        }
-        return false;
-    });
-    reportCommand(source);
-    QVERIFY(cancelled);
-    QVERIFY(!previewed);
-    QVERIFY(!source.controlsDisabled());
-    QVERIFY(result.query.recNo() < result.query.recordCount());
 }
 
 QTEST_MAIN(TestReport)

@@ -1,5 +1,7 @@
 #include "tools/demodb/DemoDatabase.h"
 
+#include "data/EnterpriseTable.h"
+#include "data/FileMessages.h"
 #include "data/QuorvaneError.h"
 #include "data/Sqlite.h"
 #include "tools/demodb/EnterpriseGenerator.h"
@@ -21,14 +23,9 @@ volatile std::sig_atomic_t cancelled = 0;
 
 // The two columns after 传真 are not shown by the program; it fetches them
 // with the rest, as it would any extra column of the original table.
-const QByteArray createTable = "CREATE TABLE 外商 (企业代码 TEXT, 省份 TEXT, 公司名称 TEXT, "
-                               "地址 TEXT, 经营范围 TEXT, 行业代码 TEXT, 邮编 TEXT, 行业 TEXT, "
-                               "电话 TEXT, 传真 TEXT, 成立日期 TEXT, 注册资本 TEXT)";
+const QStringList extraColumns = {QStringLiteral("成立日期 TEXT"), QStringLiteral("注册资本 TEXT")};
 
-QString shown(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
+using FileMessages::shownPath;
 
 void bindText(sqlite3 *db, sqlite3_stmt *statement, int index, const std::string &text)
 {
@@ -49,7 +46,7 @@ void fill(const QString &file, std::int64_t rows, std::uint64_t seed)
     db.exec("PRAGMA page_size = 4096");
     db.exec("PRAGMA journal_mode = OFF");
     db.exec("PRAGMA synchronous = OFF");
-    db.exec(createTable);
+    db.exec(EnterpriseTable::createStatement(extraColumns));
     db.exec("BEGIN");
     SqliteStatement insert(db.handle(), "INSERT INTO 外商 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
                                         "?9, ?10, ?11, ?12)");
@@ -94,11 +91,11 @@ void writeDemoDatabase(const QString &path, std::int64_t rows, std::uint64_t see
 {
     const QFileInfo target(path);
     if (target.isDir())
-        throw QuorvaneError(QStringLiteral("%1 is a directory").arg(shown(path)));
+        throw QuorvaneError(QStringLiteral("%1 is a directory").arg(shownPath(path)));
     const QDir directory = target.absoluteDir();
     if (!directory.exists() && !QDir().mkpath(directory.absolutePath()))
-        throw QuorvaneError(
-            QStringLiteral("cannot create the directory %1").arg(shown(directory.absolutePath())));
+        throw QuorvaneError(QStringLiteral("cannot create the directory %1")
+                                .arg(shownPath(directory.absolutePath())));
 
     // Built beside the target, so that the rename below stays on one file
     // system and replaces the old file in one step: a reader sees the old
@@ -107,7 +104,7 @@ void writeDemoDatabase(const QString &path, std::int64_t rows, std::uint64_t see
         directory.filePath(QLatin1Char('.') + target.fileName() + QStringLiteral(".XXXXXX")));
     if (!temporary.open())
         throw QuorvaneError(QStringLiteral("cannot create a file in %1: %2")
-                                .arg(shown(directory.absolutePath()), temporary.errorString()));
+                                .arg(shownPath(directory.absolutePath()), temporary.errorString()));
     temporary.close();
     const QString temporaryName = temporary.fileName();
 
@@ -123,6 +120,6 @@ void writeDemoDatabase(const QString &path, std::int64_t rows, std::uint64_t see
                             error);
     if (error)
         throw QuorvaneError(QStringLiteral("cannot move the new database to %1: %2")
-                                .arg(shown(path), QString::fromLocal8Bit(error.message())));
+                                .arg(shownPath(path), QString::fromLocal8Bit(error.message())));
     temporary.setAutoRemove(false);
 }

@@ -4,13 +4,13 @@
 #include <QUrl>
 
 // Hands an address or a document to the desktop, which opens it in the
-// browser or in the application registered for it. Its answer is ignored:
-// a failure shows nothing.
+// browser or in the application registered for it. It tells whether the
+// desktop took it; the program ignores that answer, so a failure shows nothing.
 class UrlOpener
 {
 public:
     virtual ~UrlOpener();
-    virtual void open(const QUrl &url) = 0;
+    virtual bool open(const QUrl &url) = 0;
 };
 
 // The opener in use: the desktop's, unless a test put its own.

@@ -1,4 +1,4 @@
-#include "app/ErrorHandler.h"
+#include "views/ErrorHandler.h"
 
 #include "data/QuorvaneError.h"
 

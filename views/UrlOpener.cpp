@@ -1,4 +1,4 @@
-#include "app/UrlOpener.h"
+#include "views/UrlOpener.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -10,7 +10,7 @@ namespace {
 class DesktopOpener final : public UrlOpener
 {
 public:
-    void open(const QUrl &url) override { QDesktopServices::openUrl(url); }
+    bool open(const QUrl &url) override { return QDesktopServices::openUrl(url); }
 };
 
 UrlOpener *current = nullptr;

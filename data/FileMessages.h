@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// The messages about database files, in one place so that every way of
+// opening, reading or converting a file names it and its trouble alike.
+namespace FileMessages {
+
+// The path as the user's system writes it.
+QString shownPath(const QString &path);
+
+// "数据库文件“…”已损坏：cause"
+QString damaged(const QString &path, const QString &cause);
+// "无法读取数据库文件“…”：cause"
+QString unreadable(const QString &path, const QString &cause);
+// "数据库文件“…”中没有表“table”"
+QString missingTable(const QString &path, const QString &table);
+// "访问数据库文件“…”出错：cause", for failures of the system rather than the file.
+QString accessFailed(const QString &path, const QString &cause);
+
+} // namespace FileMessages
