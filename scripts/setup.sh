@@ -11,6 +11,7 @@ packages=(
   fonts-noto-cjk
   xvfb xauth xdotool imagemagick poppler-utils
   appstream desktop-file-utils
+  clang libclang-rt-14-dev  # the fuzz target (QUORVANE_FUZZ), built and run by hand
 )
 
 missing=()
