@@ -126,6 +126,9 @@ bool Query::openKeyset(const QString &table, const QString &where)
     const int idColumn = ids->columnCount() - 1;
     m_keyset = true;
     m_rowIds.clear();
+    // The search's own statement is answered by the connection's index once
+    // it is built; the ids statement was still prepared, so SQLite has
+    // checked the statement as it would have run it.
     SearchIndex *index = m_connection->searchIndex();
     if (std::optional<std::vector<qint64>> found = index ? index->rowIds(m_sql) : std::nullopt) {
         m_rowIds = std::move(*found);
