@@ -5,11 +5,11 @@
 // Run by hand; see bench/README.md.
 
 #include "app/Mainfrm.h"
-#include "views/Skin.h"
 #include "data/Query.h"
 #include "data/Search.h"
 #include "data/SearchIndex.h"
 #include "views/InfoFrm.h"
+#include "views/Skin.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -82,8 +82,7 @@ int main(int argc, char *argv[])
         << "| index ready, from the start of the process | " << readyMs << " ms |\n"
         << "| index build (its own thread) | " << index->buildMilliseconds() << " ms, "
         << (index->state() == SearchIndex::State::Ready ? "ready" : "FAILED") << " |\n"
-        << "| longest event-loop stall while it built (10 ms timer) | " << longestGapMs
-        << " ms |\n"
+        << "| longest event-loop stall while it built (10 ms timer) | " << longestGapMs << " ms |\n"
         << "| the same search on the index | " << lateMs << " ms, " << lateTotal.value_or(-1)
         << " rows |\n";
     return 0;

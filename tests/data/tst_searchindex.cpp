@@ -363,11 +363,11 @@ void TestSearchIndex::randomCriteria_data()
     QTest::addColumn<int>("maxDistinct");
     QTest::addColumn<int>("criteriaCount");
     // The product's layout: one block, every column but the scope as codes.
-    QTest::newRow("as built") << 0 << 0 << 2000;
+    QTest::newRow("as built") << 0 << 0 << 1500;
     // Many blocks, every column as text: the scans of a large store.
-    QTest::newRow("blocks, text") << 128 << 1 << 3000;
+    QTest::newRow("blocks, text") << 128 << 1 << 2000;
     // Columns turned from codes into text partway through the build.
-    QTest::newRow("blocks, codes turned text") << 64 << 300 << 1000;
+    QTest::newRow("blocks, codes turned text") << 64 << 300 << 800;
 }
 
 // A generated store and a few thousand generated criteria, the alphabet

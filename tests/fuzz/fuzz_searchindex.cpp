@@ -138,10 +138,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A statement put together from pieces of the search's own and from
     // input text, for the reading of the statement's text: valid, nearly
     // valid and broken forms alike.
-    static const char *const pieces[] = {
-        " AND 行业代码 like '", " AND InStr(1,LCase(经营范围),LCase('", "'),0)<>0",
-        " AND 公司名称 like '", " AND 行业 like '", " AND 省份 like '", " AND 地址 like '",
-        "'", "''", "%", "_", " OR ", " AND ", ";", " ", ")", "经营范围"};
+    static const char *const pieces[] = {" AND 行业代码 like '",
+                                         " AND InStr(1,LCase(经营范围),LCase('",
+                                         "'),0)<>0",
+                                         " AND 公司名称 like '",
+                                         " AND 行业 like '",
+                                         " AND 省份 like '",
+                                         " AND 地址 like '",
+                                         "'",
+                                         "''",
+                                         "%",
+                                         "_",
+                                         " OR ",
+                                         " AND ",
+                                         ";",
+                                         " ",
+                                         ")",
+                                         "经营范围"};
     QByteArray sql = (input.ConsumeBool() ? rowStatementHead : countStatementHead).toUtf8();
     while (input.remaining_bytes() > 0) {
         const size_t k = input.ConsumeIntegralInRange<size_t>(0, std::size(pieces));
