@@ -82,6 +82,10 @@ void Connection::open()
         }
         m_db = std::move(db);
         m_check = std::move(check);
+        // Read from the same handle, so it holds what the statements see:
+        // the connection's snapshot.
+        if (m_indexEnabled)
+            m_index = std::make_unique<SearchIndex>(m_db);
         return;
     }
 }
@@ -90,6 +94,7 @@ void Connection::close()
 {
     // Row sets still open keep their own reference and finish with it.
     m_check.reset();
+    m_index.reset();
     m_db.reset();
 }
 

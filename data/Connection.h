@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/EnterpriseStore.h"
+#include "data/SearchIndex.h"
 #include "data/Sqlite.h"
 
 #include <QObject>
@@ -42,6 +43,13 @@ public:
     // damage found, once the store is known to be damaged.
     std::shared_ptr<SqliteDatabase> database();
 
+    // The in-memory index of the searched columns, built in the background
+    // from the open database; nothing while closed or when switched off.
+    // Row sets ask it first for the search's own statements.
+    SearchIndex *searchIndex() const { return m_index.get(); }
+    // Whether the next open builds the index (on by default).
+    void setSearchIndexEnabled(bool enabled) { m_indexEnabled = enabled; }
+
     // Waits for the check of the store's pages, and throws what it found.
     // For a program that answers once: nothing may be shown before this.
     void waitForIntegrityCheck();
@@ -61,4 +69,6 @@ private:
     std::shared_ptr<SqliteDatabase> m_db;
     std::unique_ptr<IntegrityCheck> m_check;
     QString m_failure;
+    std::unique_ptr<SearchIndex> m_index;
+    bool m_indexEnabled = true;
 };
