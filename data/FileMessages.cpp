@@ -1,6 +1,8 @@
 #include "data/FileMessages.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
 
 QString FileMessages::shownPath(const QString &path)
 {
@@ -25,4 +27,25 @@ QString FileMessages::missingTable(const QString &path, const QString &table)
 QString FileMessages::accessFailed(const QString &path, const QString &cause)
 {
     return QStringLiteral("访问数据库文件“%1”出错：%2").arg(shownPath(path), cause);
+}
+
+QString FileMessages::cannotSave(const QSaveFile &file, bool opening)
+{
+    const QFileInfo target(file.fileName());
+    const QFileInfo folder(target.absolutePath());
+    QString cause;
+    if (opening && !folder.isDir()) {
+        cause = QStringLiteral("文件夹“%1”不存在").arg(shownPath(folder.absoluteFilePath()));
+    } else if (file.error() == QFileDevice::ResourceError) {
+        cause = QStringLiteral("磁盘空间不足");
+    } else if (opening && target.exists() && !target.isWritable()) {
+        cause = QStringLiteral("文件是只读的，没有写入权限");
+    } else if (file.error() == QFileDevice::PermissionsError || (opening && !folder.isWritable())) {
+        cause =
+            QStringLiteral("没有写入文件夹“%1”的权限").arg(shownPath(folder.absoluteFilePath()));
+    } else {
+        cause = opening ? QStringLiteral("无法创建文件") : QStringLiteral("写入失败，磁盘可能已满");
+    }
+    return QStringLiteral("无法保存文件“%1”：%2（%3）")
+        .arg(shownPath(file.fileName()), cause, file.errorString());
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QSaveFile;
+
 // The messages about database files, in one place so that every way of
 // opening, reading or converting a file names it and its trouble alike.
 namespace FileMessages {
@@ -17,5 +19,10 @@ QString unreadable(const QString &path, const QString &cause);
 QString missingTable(const QString &path, const QString &table);
 // "访问数据库文件“…”出错：cause", for failures of the system rather than the file.
 QString accessFailed(const QString &path, const QString &cause);
+
+// "无法保存文件“…”：cause" for a file written through QSaveFile that could
+// not be opened (opening) or written out: the folder is missing, there is
+// no permission, the disk is full. The system's own words follow the cause.
+QString cannotSave(const QSaveFile &file, bool opening);
 
 } // namespace FileMessages
