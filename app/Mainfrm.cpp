@@ -34,6 +34,11 @@ public:
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
 
+// A load shorter than this shows no dialog at all, in milliseconds.
+constexpr int loadProgressDelay = 500;
+// The bar's resolution: rows are counted in millions, the bar in thousandths.
+constexpr int loadProgressSteps = 1000;
+
 } // namespace
 
 TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
@@ -184,11 +189,11 @@ bool TfrmMain::showLoadProgress(qint64 done, qint64 total)
             QStringLiteral("正在读取数据库，请稍候…"), QStringLiteral("取消"), 0, 0, this);
         m_loadProgress->setWindowTitle(windowTitle());
         m_loadProgress->setWindowModality(Qt::ApplicationModal);
-        m_loadProgress->setMinimumDuration(500);
+        m_loadProgress->setMinimumDuration(loadProgressDelay);
         m_loadProgress->setAutoReset(false);
         m_loadProgress->setAutoClose(false);
     }
-    const int scale = total > 0 ? 1000 : 0;
+    const int scale = total > 0 ? loadProgressSteps : 0;
     m_loadProgress->setMaximum(scale);
     m_loadProgress->setValue(total > 0 ? int(qMin(done, total) * scale / total) : 0);
     const bool cancelled = m_loadProgress->wasCanceled();

@@ -35,8 +35,16 @@ bool isPlainCondition(const QString &where)
 
 } // namespace
 
+namespace {
+
+// Rows kept after they were fetched by id: a few screens of the grid and the
+// detail window's moves around them, a few megabytes at most.
+constexpr int cachedRows = 4096;
+
+} // namespace
+
 Query::Query(Connection *connection, QObject *parent)
-    : QObject(parent), m_connection(connection), m_cache(4096)
+    : QObject(parent), m_connection(connection), m_cache(cachedRows)
 {}
 
 Query::~Query() = default;

@@ -17,6 +17,13 @@
 #include <algorithm>
 #include <vector>
 
+namespace {
+
+// Texts shorter than this fit their column; longer ones get a tooltip.
+constexpr qsizetype tooltipMinimumLength = 20;
+
+} // namespace
+
 DbGridModel::DbGridModel(DataSource *source, const QStringList &fields, QObject *parent)
     : QAbstractTableModel(parent), m_source(source), m_fields(fields)
 {
@@ -44,7 +51,7 @@ QVariant DbGridModel::data(const QModelIndex &index, int role) const
     const QString text =
         m_source->dataSet()->text(index.row(), m_columns.value(index.column(), -1));
     // Long scopes are cut by the column; the tooltip shows them whole.
-    if (role == Qt::ToolTipRole && text.size() < 20)
+    if (role == Qt::ToolTipRole && text.size() < tooltipMinimumLength)
         return {};
     return text;
 }

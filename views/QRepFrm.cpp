@@ -73,6 +73,10 @@ std::unique_ptr<QProgressDialog> progressFor(const QString &label, int maximum, 
     return progress;
 }
 
+// How often the dialogs hear of the walk and of the painting.
+constexpr int rowsPerProgressStep = 25;
+constexpr int pagesPerProgressStep = 5;
+
 // Telling the dialog of every step would spend more time in the event loop
 // than on the work.
 bool advance(QProgressDialog &progress, int done, int total, int every)
@@ -171,7 +175,7 @@ bool TfrmQRep::prepare()
         progress =
             progressFor(QStringLiteral("正在生成报表……"), total, parentWidget(), windowTitle());
     const auto report = [&progress](int done, int total) {
-        return advance(*progress, done, total, 25);
+        return advance(*progress, done, total, rowsPerProgressStep);
     };
     const auto hook = [this](int column, QString &text) {
         if (const PrintHook print = onPrint(column))
@@ -249,7 +253,7 @@ void TfrmQRep::QuickRep1PaintRequested(QPrinter *printer)
         progressFor(QStringLiteral("正在排版报表页面……"), pages, parentWidget(), windowTitle());
     const bool finished =
         ReportRenderer(m_document).render(printer, [&progress](int done, int total) {
-            return advance(*progress, done, total, 5);
+            return advance(*progress, done, total, pagesPerProgressStep);
         });
     if (!finished && previewing && m_previewDialog)
         QMetaObject::invokeMethod(m_previewDialog, &QDialog::reject, Qt::QueuedConnection);

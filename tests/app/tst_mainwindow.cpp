@@ -72,6 +72,8 @@ private Q_SLOTS:
     void doubleClick_data();
     void doubleClick();
     void movingUpdatesStatusAndDetailAtOnce();
+    void ctrlHomeAndEnd_data();
+    void ctrlHomeAndEnd();
     void emptyResultKeepsCurrentRecordText();
     void startupFailureShowsOneErrorThenWindow();
     void jetFileWithWrongPassword();
@@ -253,6 +255,34 @@ void TestMainWindow::movingUpdatesStatusAndDetailAtOnce()
     m_main->query()->moveTo(2);
     QCOMPARE(grid->currentIndex().row(), 2);
     QCOMPARE(text("span1"), QStringLiteral("当前记录：3"));
+}
+
+void TestMainWindow::ctrlHomeAndEnd_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("row");
+    QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << 0;
+    QTest::newRow("Ctrl+End") << int(Qt::Key_End) << 3;
+}
+
+void TestMainWindow::ctrlHomeAndEnd()
+{
+    QFETCH(int, key);
+    QFETCH(int, row);
+
+    setEdit("edtTradeCode", QStringLiteral("C39"));
+    search();
+    auto *grid = m_main->findChild<QTableView *>(QStringLiteral("DBGrid1"));
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(1, 2)); // second company, its address
+    QCOMPARE(text("span1"), QStringLiteral("当前记录：2"));
+
+    QTest::keyClick(grid, Qt::Key(key), Qt::ControlModifier);
+    QCOMPARE(m_main->query()->currentRow(), row);
+    QCOMPARE(grid->currentIndex().row(), row);
+    QCOMPARE(grid->currentIndex().column(), 2);
+    QCOMPARE(text("span1"), QStringLiteral("当前记录：%1").arg(row + 1));
+    QVERIFY(m_errors.isEmpty());
 }
 
 void TestMainWindow::emptyResultKeepsCurrentRecordText()
