@@ -25,7 +25,7 @@ fi
 
 echo "# Export benchmark: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), store $store"
 echo
-echo "| rows | format | s | s until the last row | file MiB | VmHWM MiB | RssAnon peak growth MiB |"
+echo "| rows | format | processor / wall s | wall s until the last row | file MiB | VmHWM MiB | RssAnon peak growth MiB |"
 echo "|---:|---|---:|---:|---:|---:|---:|"
 for rows in 250000 500000 1000000; do
   for format in csv xlsx; do

@@ -1,8 +1,9 @@
 // Exports the first ROWS rows of a store as the window does (a keyset row
 // set walked in one pass into a file through QSaveFile) and prints one
-// Markdown table row: rows, format, seconds, seconds until the last row was
-// written (the rest is finishing the file), file size, peak resident size,
-// and the peak of the program's own memory (RssAnon) during the export.
+// Markdown table row: rows, format, processor / wall seconds, wall seconds
+// until the last row was written (the rest is finishing the file), file
+// size, peak resident size, and the peak of the program's own memory
+// (RssAnon) during the export.
 
 #include "data/Connection.h"
 #include "data/DatabaseLocation.h"
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 
+#include <sys/resource.h>
+
 namespace {
 
 // A line of /proc/self/status in KiB.
@@ -31,6 +34,17 @@ qint64 statusKiB(const char *key)
             return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// Processor time of the process so far, user and system, in seconds.
+double processorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 } // namespace
@@ -57,6 +71,7 @@ int main(int argc, char *argv[])
         qint64 anonPeak = anonBefore;
         const auto format =
             args[3] == QLatin1String("xlsx") ? TableExport::Format::Xlsx : TableExport::Format::Csv;
+        const double processorBefore = processorSeconds();
         QElapsedTimer timer;
         timer.start();
         // Sampled as the rows go, every 64 K rows.
@@ -72,10 +87,11 @@ int main(int argc, char *argv[])
                                      return true;
                                  });
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        const double processor = processorSeconds() - processorBefore;
         anonPeak = std::max(anonPeak, statusKiB("RssAnon:"));
         out << "| " << rows.recordCount() << " | " << args[3] << " | "
-            << QString::number(seconds, 'f', 2) << " | "
-            << QString::number(double(rowsDoneAt) / 1e9, 'f', 2) << " | "
+            << QString::number(processor, 'f', 2) << " / " << QString::number(seconds, 'f', 2)
+            << " | " << QString::number(double(rowsDoneAt) / 1e9, 'f', 2) << " | "
             << QString::number(double(QFileInfo(args[4]).size()) / 1048576.0, 'f', 1) << " | "
             << QString::number(double(statusKiB("VmHWM:")) / 1024.0, 'f', 1) << " | "
             << QString::number(double(anonPeak - anonBefore) / 1024.0, 'f', 1) << " |\n";
