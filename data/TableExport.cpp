@@ -79,6 +79,44 @@ qsizetype utf16Length(const char *text, qsizetype size)
     return length;
 }
 
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A spreadsheet reads _xHHHH_ in a text as the character HHHH, and
+// libxlsxwriter writes a text's own _xHHHH_ as it is: such a text would
+// come back changed. Its underscore is written as _x005F_, which reads back
+// as the underscore. Returns false, touching nothing, when there is none.
+bool escapeCharacterCodes(const char *text, qsizetype size, std::string &escaped)
+{
+    constexpr qsizetype codeLength = 7; // _xHHHH_
+    const auto isCode = [&](qsizetype at) {
+        return at + codeLength <= size && text[at] == '_' && text[at + 1] == 'x' &&
+               isHexDigit(text[at + 2]) && isHexDigit(text[at + 3]) && isHexDigit(text[at + 4]) &&
+               isHexDigit(text[at + 5]) && text[at + 6] == '_';
+    };
+    const void *first = std::memchr(text, '_', size_t(size));
+    if (!first)
+        return false;
+    bool found = false;
+    for (qsizetype at = static_cast<const char *>(first) - text; at < size; ++at) {
+        if (isCode(at)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return false;
+    escaped.clear();
+    for (qsizetype at = 0; at < size; ++at) {
+        if (isCode(at))
+            escaped += "_x005F";
+        escaped += text[at];
+    }
+    return true;
+}
+
 QString xlsxFailure(lxw_error error)
 {
     QString cause;
@@ -233,6 +271,7 @@ struct XlsxWriter::Workbook
     lxw_format *bold = nullptr;
     std::vector<double> widths;
     lxw_row_t nextRow = 0;
+    std::string escaped;
 
     void check(lxw_error error) const
     {
@@ -309,7 +348,10 @@ void XlsxWriter::writeRow(std::span<const FieldView> row)
                     .arg(d->nextRow)
                     .arg(c + 1)
                     .arg(maxCellCharacters));
-        d->check(worksheet_write_string(d->sheet, d->nextRow, lxw_col_t(c), value.data, nullptr));
+        const char *text = value.data;
+        if (escapeCharacterCodes(value.data, value.size, d->escaped))
+            text = d->escaped.c_str();
+        d->check(worksheet_write_string(d->sheet, d->nextRow, lxw_col_t(c), text, nullptr));
         d->widths[c] = std::max(d->widths[c], displayWidth(value.data, value.size));
     }
     ++d->nextRow;

@@ -31,6 +31,7 @@ const QList<QStringList> storeRows = {
     {"E2", "广东省", "=1+2", "", "𪚥", "C13", "518000", "电子", "+86 755", "0755-1"},
     {"E3", "江苏省", "昆山电子", "前进路", "Software", "C39", "215300", "电子", QString(),
      QString()},
+    {"E4", "上海市", "_x0041_ 公司", "_x_", "", "", "", "", "", "_"},
 };
 
 QString makeStore(const QTemporaryDir &dir)
@@ -162,7 +163,7 @@ void TestExport::workbookLayout()
     QCOMPARE(back.info.value("sheets").toInt(), 1);
     QCOMPARE(back.info.value("title").toString(), QStringLiteral("外商"));
     QCOMPARE(back.info.value("freeze").toString(), QStringLiteral("A2"));
-    QCOMPARE(back.info.value("filter").toString(), QStringLiteral("A1:J4"));
+    QCOMPARE(back.info.value("filter").toString(), QStringLiteral("A1:J5"));
     for (const QJsonValue &bold : back.info.value("bold").toArray())
         QVERIFY(bold.toBool());
     // Sized to content: the 18-digit code is wider than the two-character

@@ -9,11 +9,15 @@
 namespace {
 
 const char *const xlsxReader = R"(
-import json, sys, openpyxl
+import json, re, sys, openpyxl
 from openpyxl.utils import get_column_letter
+# What Excel does with _xHHHH_ in a text, and openpyxl leaves to its callers.
+def text(v):
+    return re.sub(r'_x([0-9A-Fa-f]{4})_', lambda m: chr(int(m.group(1), 16)), v) \
+        if isinstance(v, str) else v
 wb = openpyxl.load_workbook(sys.argv[1])
 ws = wb.worksheets[0]
-rows = [[c.value for c in r] for r in ws.iter_rows()]
+rows = [[text(c.value) for c in r] for r in ws.iter_rows()]
 types = sorted({c.data_type for r in ws.iter_rows(min_row=2) for c in r if c.value is not None})
 info = {'sheets': len(wb.sheetnames), 'title': ws.title, 'freeze': ws.freeze_panes,
         'filter': ws.auto_filter.ref, 'bold': [bool(c.font.b) for c in ws[1]],
