@@ -152,7 +152,9 @@ void DbGrid::keyPressEvent(QKeyEvent *event)
 
 void DbGrid::contextMenuEvent(QContextMenuEvent *event)
 {
-    const QModelIndex cell = indexAt(viewport()->mapFrom(this, event->pos()));
+    // A scroll area hands its viewport's context menu on in the viewport's
+    // coordinates.
+    const QModelIndex cell = indexAt(event->pos());
     ErrorHandler::dispatch([this, cell, event] {
         QMenu menu(this);
         QAction *copyCell = menu.addAction(QStringLiteral("复制单元格"));

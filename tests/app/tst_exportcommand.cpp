@@ -10,12 +10,14 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDate>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -170,7 +172,26 @@ void TestExportCommand::copiesSelectedRows()
     QCOMPARE(QApplication::clipboard()->text(),
              QStringLiteral("省份\t公司名称\t地址\t经营范围\t行业代码\t邮编\t行业\t电话\t传真\n") +
                  row.arg(2) + row.arg(4));
-    QCOMPARE(grid->cellText(grid->model()->index(1, 6)), QStringLiteral("电子元件制造"));
+
+    // The context menu on a cell copies that cell, whatever is selected.
+    const QPoint cell = grid->visualRect(grid->model()->index(2, 1)).center();
+    QStringList offered;
+    ModalDriver menuDriver([&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return false;
+        for (QAction *action : menu->actions()) {
+            offered << action->text();
+            if (action->text() == QStringLiteral("复制单元格"))
+                menu->setActiveAction(action);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+        return true;
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, cell, grid->viewport()->mapToGlobal(cell));
+    QApplication::sendEvent(grid->viewport(), &event);
+    QCOMPARE(offered, (QStringList{"复制单元格", "复制行", "", "导出…"}));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("昆山第3\"电子\"有限公司"));
     QVERIFY(m_errors.isEmpty());
 }
 
