@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QProgressDialog>
 
@@ -34,6 +35,8 @@ public:
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
 
+// The row set's statement until the first search replaces it; nothing opens it.
+const QString designTimeStatement = QStringLiteral("select * from 外商");
 // A load shorter than this shows no dialog at all, in milliseconds.
 constexpr int loadProgressDelay = 500;
 // The bar's resolution: rows are counted in millions, the bar in thousandths.
@@ -47,10 +50,17 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
       m_databasePath(databasePath)
 {
     ui->setupUi(this);
+    AdoQuery->setSql(designTimeStatement);
 
     ui->DBGrid1->setDataSource(DataSource1);
+    // Enter in an edit never searches, and the button takes no focus: the
+    // keyboard searches with F5 or Ctrl+Enter, from the edits and the grid alike.
+    ui->actSearch->setShortcuts(ui->actSearch->shortcuts()
+                                << QKeySequence(Qt::CTRL | Qt::Key_Return)
+                                << QKeySequence(Qt::CTRL | Qt::Key_Enter));
 
     connect(ui->btnSearch, &QPushButton::clicked, this, handler(this, &TfrmMain::btnSearchClick));
+    connect(ui->actSearch, &QAction::triggered, this, handler(this, &TfrmMain::btnSearchClick));
     connect(AdoQuery, &Query::afterScroll, this, handler(this, &TfrmMain::AdoQueryAfterScroll));
     connect(ui->menuFile_Report, &QAction::triggered, this,
             handler(this, &TfrmMain::menuFile_ReportClick));
@@ -63,6 +73,10 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
     connect(ui->N5, &QAction::triggered, this, handler(this, &TfrmMain::N5Click));
     connect(ui->N6, &QAction::triggered, this, handler(this, &TfrmMain::N6Click));
     ui->DBGrid1->viewport()->installEventFilter(this);
+    // The row indicator is part of the grid: a double-click there opens the
+    // detail window too, on the row it points at.
+    connect(ui->DBGrid1->verticalHeader(), &QHeaderView::sectionDoubleClicked, this,
+            handler(this, &TfrmMain::DBGrid1DblClick));
     ui->lblWebsite->installEventFilter(this);
     ui->bsSkinPanel1->installEventFilter(this);
 
@@ -72,6 +86,7 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
         [this](qint64 done, qint64 total) { return showLoadProgress(done, total); });
 
     ErrorHandler::dispatch([this] { FormCreate(); });
+    ui->DBGrid1->setFocus();
 }
 
 TfrmMain::~TfrmMain() = default;

@@ -59,13 +59,20 @@ public:
     // The cell's text, or the current cell's when index is invalid.
     QString cellText(const QModelIndex &index = {}) const;
 
+    // The whole text of a cell the column's width cuts; empty when it shows whole.
+    QString cutText(const QModelIndex &index) const;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
 
 private:
     void gridRowChanged();
     void recordChanged();
+    void alignTopRow();
 
     DataSource *m_source = nullptr;
     DbGridModel *m_model = nullptr;
