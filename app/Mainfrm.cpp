@@ -66,7 +66,6 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
             handler(this, &TfrmMain::menuFile_ReportClick));
     connect(ui->menuFile_Export, &QAction::triggered, this,
             handler(this, &TfrmMain::menuFile_ExportClick));
-    connect(AdoQuery, &Query::stateChanged, this, handler(this, &TfrmMain::AdoQueryStateChanged));
     ui->DBGrid1->setExportAction(ui->menuFile_Export);
     connect(ui->menuHelp_About, &QAction::triggered, this,
             handler(this, &TfrmMain::menuHelp_AboutClick));
@@ -162,17 +161,11 @@ void TfrmMain::menuFile_ReportClick()
 }
 
 // Like the report, the export walks the rows with the views suspended; it
-// leaves the current row where it was.
+// leaves the current row where it was. Without a result it says so.
 void TfrmMain::menuFile_ExportClick()
 {
     DisabledControls suspended(DataSource1);
     ResultExport::run(*AdoQuery, m_resultCriteria, this);
-}
-
-// There is something to export only while a result is open.
-void TfrmMain::AdoQueryStateChanged()
-{
-    ui->menuFile_Export->setEnabled(AdoQuery->isOpen());
 }
 
 void TfrmMain::menuHelp_AboutClick()

@@ -49,7 +49,6 @@ private:
     void bsSkinPanel1Resize();
     void menuFile_ReportClick();
     void menuFile_ExportClick();
-    void AdoQueryStateChanged();
     void menuHelp_AboutClick();
     void N5Click();
     void N6Click();

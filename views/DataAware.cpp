@@ -196,117 +196,116 @@ QString DbGrid::selectedRowsText() const
         text += fields.join(u'\t') + u'\n';
     }
     return text;
+}
 
-    // The laid-out widths cut long names, addresses and telephone numbers; a
-    // cut cell shows its whole text when the pointer rests on it, an uncut one
-    // nothing.
-    bool DbGrid::viewportEvent(QEvent * event)
-    {
-        if (event->type() != QEvent::ToolTip)
-            return QTableView::viewportEvent(event);
-        const auto *help = static_cast<QHelpEvent *>(event);
-        const QModelIndex index = indexAt(help->pos());
-        const QString whole = cutText(index);
-        if (whole.isEmpty()) {
-            QToolTip::hideText();
-            event->ignore();
-        } else {
-            QToolTip::showText(help->globalPos(), whole, viewport(), visualRect(index));
-        }
-        return true;
+// The laid-out widths cut long names, addresses and telephone numbers; a
+// cut cell shows its whole text when the pointer rests on it, an uncut one
+// nothing.
+bool DbGrid::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QTableView::viewportEvent(event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const QModelIndex index = indexAt(help->pos());
+    const QString whole = cutText(index);
+    if (whole.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), whole, viewport(), visualRect(index));
     }
+    return true;
+}
 
-    QString DbGrid::cutText(const QModelIndex &index) const
-    {
-        if (!index.isValid())
-            return {};
-        QStyleOptionViewItem option;
-        initViewItemOption(&option);
-        option.index = index;
-        option.rect = visualRect(index);
-        option.text = index.data(Qt::DisplayRole).toString();
-        option.features |= QStyleOptionViewItem::HasDisplay;
-        if (option.text.isEmpty())
-            return {};
-        // The room the style leaves the text, as it draws it: the text rectangle
-        // less the focus frame's margin on either side.
-        const QRect textRect = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
-        const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, this) + 1;
-        const int room = textRect.width() - 2 * margin;
-        const QString shown = option.fontMetrics.elidedText(option.text, textElideMode(), room);
-        return shown == option.text ? QString() : option.text;
-    }
+QString DbGrid::cutText(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return {};
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.index = index;
+    option.rect = visualRect(index);
+    option.text = index.data(Qt::DisplayRole).toString();
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    if (option.text.isEmpty())
+        return {};
+    // The room the style leaves the text, as it draws it: the text rectangle
+    // less the focus frame's margin on either side.
+    const QRect textRect = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, this) + 1;
+    const int room = textRect.width() - 2 * margin;
+    const QString shown = option.fontMetrics.elidedText(option.text, textElideMode(), room);
+    return shown == option.text ? QString() : option.text;
+}
 
-    // At the end of the rows Qt aligns the last row with the bottom edge, which
-    // leaves the top row half under the column titles. The grid shows whole rows
-    // from the top down at every position, the space below the last one empty.
-    void DbGrid::scrollContentsBy(int dx, int dy)
-    {
-        QTableView::scrollContentsBy(dx, dy);
-        if (dy != 0)
-            alignTopRow();
-    }
-
-    void DbGrid::updateGeometries()
-    {
-        QTableView::updateGeometries();
+// At the end of the rows Qt aligns the last row with the bottom edge, which
+// leaves the top row half under the column titles. The grid shows whole rows
+// from the top down at every position, the space below the last one empty.
+void DbGrid::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    if (dy != 0)
         alignTopRow();
-    }
+}
 
-    void DbGrid::alignTopRow()
-    {
-        if (verticalScrollMode() != ScrollPerItem)
-            return;
-        QHeaderView *rows = verticalHeader();
-        const int top = rows->logicalIndex(verticalScrollBar()->value());
-        if (top < 0)
-            return;
-        const int wanted = rows->sectionPosition(top);
-        if (rows->offset() != wanted) {
-            rows->setOffset(wanted);
-            viewport()->update();
+void DbGrid::updateGeometries()
+{
+    QTableView::updateGeometries();
+    alignTopRow();
+}
+
+void DbGrid::alignTopRow()
+{
+    if (verticalScrollMode() != ScrollPerItem)
+        return;
+    QHeaderView *rows = verticalHeader();
+    const int top = rows->logicalIndex(verticalScrollBar()->value());
+    if (top < 0)
+        return;
+    const int wanted = rows->sectionPosition(top);
+    if (rows->offset() != wanted) {
+        rows->setOffset(wanted);
+        viewport()->update();
+    }
+}
+
+void DbGrid::gridRowChanged()
+{
+    const QModelIndex current = currentIndex();
+    if (current.isValid())
+        m_source->dataSet()->moveTo(current.row());
+}
+
+void DbGrid::recordChanged()
+{
+    const int row = m_source->dataSet()->currentRow();
+    if (row < 0 || currentIndex().row() == row)
+        return;
+    setCurrentIndex(m_model->index(row, qMax(0, currentIndex().column())));
+}
+
+DbFieldLinks::DbFieldLinks(DataSource *source, QWidget *form) : QObject(form), m_source(source)
+{
+    for (QWidget *child : form->findChildren<QWidget *>()) {
+        if (child->property("dataField").isValid())
+            m_fields << child;
+    }
+    connect(source, &DataSource::dataSetChanged, this, &DbFieldLinks::refresh);
+    connect(source, &DataSource::recordChanged, this, &DbFieldLinks::refresh);
+    refresh();
+}
+
+void DbFieldLinks::refresh()
+{
+    const Query *query = m_source->dataSet();
+    for (QWidget *field : std::as_const(m_fields)) {
+        const QString text =
+            query->isOpen() ? query->fieldText(field->property("dataField").toString()) : QString();
+        if (auto *edit = qobject_cast<QLineEdit *>(field)) {
+            edit->setText(text);
+            edit->setCursorPosition(0);
+        } else if (auto *memo = qobject_cast<QPlainTextEdit *>(field)) {
+            memo->setPlainText(text);
         }
     }
-
-    void DbGrid::gridRowChanged()
-    {
-        const QModelIndex current = currentIndex();
-        if (current.isValid())
-            m_source->dataSet()->moveTo(current.row());
-    }
-
-    void DbGrid::recordChanged()
-    {
-        const int row = m_source->dataSet()->currentRow();
-        if (row < 0 || currentIndex().row() == row)
-            return;
-        setCurrentIndex(m_model->index(row, qMax(0, currentIndex().column())));
-    }
-
-    DbFieldLinks::DbFieldLinks(DataSource * source, QWidget * form)
-        : QObject(form), m_source(source)
-    {
-        for (QWidget *child : form->findChildren<QWidget *>()) {
-            if (child->property("dataField").isValid())
-                m_fields << child;
-        }
-        connect(source, &DataSource::dataSetChanged, this, &DbFieldLinks::refresh);
-        connect(source, &DataSource::recordChanged, this, &DbFieldLinks::refresh);
-        refresh();
-    }
-
-    void DbFieldLinks::refresh()
-    {
-        const Query *query = m_source->dataSet();
-        for (QWidget *field : std::as_const(m_fields)) {
-            const QString text = query->isOpen()
-                                     ? query->fieldText(field->property("dataField").toString())
-                                     : QString();
-            if (auto *edit = qobject_cast<QLineEdit *>(field)) {
-                edit->setText(text);
-                edit->setCursorPosition(0);
-            } else if (auto *memo = qobject_cast<QPlainTextEdit *>(field)) {
-                memo->setPlainText(text);
-            }
-        }
-    }
+}

@@ -147,11 +147,22 @@ void TestExportCommand::commandNeedsAResult()
     openWindow(3, false);
     auto *command = m_main->findChild<QAction *>(QStringLiteral("menuFile_Export"));
     QCOMPARE(command->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
-    QVERIFY(!command->isEnabled());
-    m_main->findChild<QLineEdit *>(QStringLiteral("edtAddr"))->setText(QStringLiteral("路"));
-    QTest::mouseClick(m_main->findChild<QPushButton *>(QStringLiteral("btnSearch")),
-                      Qt::LeftButton);
-    QVERIFY(command->isEnabled());
+    QString said;
+    bool askedForFile = false;
+    ModalDriver driver([&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        askedForFile |= qobject_cast<QFileDialog *>(modal) != nullptr;
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box)
+            return false;
+        said = box->text();
+        box->accept();
+        return true;
+    });
+    command->trigger();
+    QCOMPARE(said, QStringLiteral("没有可导出的结果，请先搜索。"));
+    QVERIFY(!askedForFile);
+    QVERIFY(m_errors.isEmpty());
 }
 
 void TestExportCommand::copiesSelectedRows()
