@@ -124,7 +124,11 @@ void TfrmMain::btnSearchClick()
                                   ui->edtCity->text(),      ui->edtAddr->text()};
     if (!criteria.hasAny())
         return;
-    WaitCursor busy;
+    // The index answers in a few tens of milliseconds; only SQLite's scan
+    // (index not built yet, or a store it cannot read) is worth a cursor.
+    std::optional<WaitCursor> busy;
+    if (!searchAnsweredInMemory(ADOConnection1, criteria))
+        busy.emplace();
     m_resultCriteria = criteria;
     const std::optional<qint64> total = runSearch(ADOConnection1, *AdoQuery, criteria);
     if (total && *total >= 0)

@@ -29,11 +29,15 @@ void Connection::open()
     // page. 4 GiB covers any store the program ships.
     db->exec("PRAGMA mmap_size = 4294967296");
     m_db = std::move(db);
+    // Read from the same handle, so it holds what the statements see.
+    if (m_indexEnabled)
+        m_index = std::make_unique<SearchIndex>(m_db);
 }
 
 void Connection::close()
 {
     // Row sets still open keep their own reference and finish with it.
+    m_index.reset();
     m_db.reset();
 }
 

@@ -65,8 +65,10 @@ void Query::open()
             QRegularExpression::CaseInsensitiveOption |
                 QRegularExpression::DotMatchesEverythingOption);
         const QRegularExpressionMatch match = selectAll.match(m_sql);
-        if (!match.hasMatch() || !openKeyset(match.captured(1), match.captured(2)))
-            openMaterialized();
+        if (!match.hasMatch() || !openKeyset(match.captured(1), match.captured(2))) {
+            if (!openCountFromIndex())
+                openMaterialized();
+        }
     } catch (...) {
         m_rowIds.clear();
         m_rows.clear();
@@ -126,7 +128,17 @@ bool Query::openKeyset(const QString &table, const QString &where)
     const int idColumn = ids->columnCount() - 1;
     m_keyset = true;
     m_rowIds.clear();
-    while (ids->step()) {
+    // forEachRow() runs it again to stream the rows, the index or not.
+    m_keysetSql = ids->sqlText();
+    // The search's own statement is answered by the connection's index once
+    // it is built; the ids statement was still prepared, so SQLite has
+    // checked the statement as it would have run it.
+    SearchIndex *index = m_connection->searchIndex();
+    if (std::optional<std::vector<qint64>> found = index ? index->rowIds(m_sql) : std::nullopt) {
+        m_rowIds = std::move(*found);
+        ids.reset();
+    }
+    while (ids && ids->step()) {
         // A view has no row ids; SQLite gives NULL for them.
         if (ids->isNull(idColumn)) {
             m_keyset = false;
@@ -136,10 +148,22 @@ bool Query::openKeyset(const QString &table, const QString &where)
         m_rowIds.push_back(ids->int64(idColumn));
     }
     m_rowIds.shrink_to_fit();
-    m_keysetSql = ids->sqlText();
     for (int c = 0; c < fetch->columnCount(); ++c)
         m_fieldNames << fetch->columnName(c);
     m_fetch = std::move(fetch);
+    return true;
+}
+
+// The search's count statement, answered by the connection's index.
+bool Query::openCountFromIndex()
+{
+    SearchIndex *index = m_connection->searchIndex();
+    const std::optional<qint64> count = index ? index->count(m_sql) : std::nullopt;
+    if (!count)
+        return false;
+    m_keyset = false;
+    m_fieldNames = {QStringLiteral("totalcount")};
+    m_rows = {Row{QVariant(QString::number(*count))}};
     return true;
 }
 

@@ -91,6 +91,7 @@ private:
     using Row = QList<QVariant>;
 
     bool openKeyset(const QString &table, const QString &where);
+    bool openCountFromIndex();
     void openMaterialized();
     const Row *row(int index) const;
 

@@ -14,6 +14,12 @@ packages=(
   appstream desktop-file-utils
 )
 
+# The fuzz target (QUORVANE_FUZZ) is built and run by hand: its compiler only
+# when asked for, as in `scripts/setup.sh --fuzz`.
+if [[ ${1:-} == --fuzz ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
