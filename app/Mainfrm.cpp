@@ -12,6 +12,7 @@
 #include "views/InfoFrm.h"
 #include "views/Maker.h"
 #include "views/QRepFrm.h"
+#include "views/ResultExport.h"
 #include "views/UrlOpener.h"
 
 #include <QCoreApplication>
@@ -72,6 +73,9 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
     connect(AdoQuery, &Query::afterScroll, this, handler(this, &TfrmMain::AdoQueryAfterScroll));
     connect(ui->menuFile_Report, &QAction::triggered, this,
             handler(this, &TfrmMain::menuFile_ReportClick));
+    connect(ui->menuFile_Export, &QAction::triggered, this,
+            handler(this, &TfrmMain::menuFile_ExportClick));
+    ui->DBGrid1->setExportAction(ui->menuFile_Export);
     connect(ui->menuHelp_About, &QAction::triggered, this,
             handler(this, &TfrmMain::menuHelp_AboutClick));
     connect(ui->N5, &QAction::triggered, this, handler(this, &TfrmMain::N5Click));
@@ -134,6 +138,7 @@ void TfrmMain::btnSearchClick()
     std::optional<WaitCursor> busy;
     if (!searchAnsweredInMemory(ADOConnection1, criteria))
         busy.emplace();
+    m_resultCriteria = criteria;
     const std::optional<qint64> total = runSearch(ADOConnection1, *AdoQuery, criteria);
     if (total && *total >= 0)
         ui->span2->setText(totalText(*total));
@@ -166,6 +171,14 @@ void TfrmMain::menuFile_ReportClick()
     DisabledControls suspended(DataSource1);
     TfrmQRep report(AdoQuery, this);
     report.preview();
+}
+
+// Like the report, the export walks the rows with the views suspended; it
+// leaves the current row where it was. Without a result it says so.
+void TfrmMain::menuFile_ExportClick()
+{
+    DisabledControls suspended(DataSource1);
+    ResultExport::run(*AdoQuery, m_resultCriteria, this);
 }
 
 void TfrmMain::menuHelp_AboutClick()

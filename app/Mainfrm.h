@@ -2,6 +2,7 @@
 
 #include "data/Connection.h"
 #include "data/DatabaseLocation.h"
+#include "data/Search.h"
 
 #include <QMainWindow>
 
@@ -47,6 +48,7 @@ private:
     void DBGrid1DblClick();
     void bsSkinPanel1Resize();
     void menuFile_ReportClick();
+    void menuFile_ExportClick();
     void menuHelp_AboutClick();
     void N5Click();
     void N6Click();
@@ -59,5 +61,7 @@ private:
     DataSource *DataSource1;
     TfrmInfo *m_info = nullptr;
     QString m_databasePath;
+    // The criteria of the result on show, for naming its exported file.
+    SearchCriteria m_resultCriteria;
     std::unique_ptr<QProgressDialog> m_loadProgress;
 };

@@ -1,6 +1,8 @@
 #include "data/FileMessages.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
 
 QString FileMessages::shownPath(const QString &path)
 {
@@ -39,4 +41,25 @@ QString FileMessages::busy(const QString &path)
 {
     return QStringLiteral("数据库文件“%1”正被其他程序写入，暂时无法读取，请稍后再试")
         .arg(shownPath(path));
+}
+
+QString FileMessages::cannotSave(const QSaveFile &file, bool opening)
+{
+    const QFileInfo target(file.fileName());
+    const QFileInfo folder(target.absolutePath());
+    QString cause;
+    if (opening && !folder.isDir()) {
+        cause = QStringLiteral("文件夹“%1”不存在").arg(shownPath(folder.absoluteFilePath()));
+    } else if (file.error() == QFileDevice::ResourceError) {
+        cause = QStringLiteral("磁盘空间不足");
+    } else if (opening && target.exists() && !target.isWritable()) {
+        cause = QStringLiteral("文件是只读的，没有写入权限");
+    } else if (file.error() == QFileDevice::PermissionsError || (opening && !folder.isWritable())) {
+        cause =
+            QStringLiteral("没有写入文件夹“%1”的权限").arg(shownPath(folder.absoluteFilePath()));
+    } else {
+        cause = opening ? QStringLiteral("无法创建文件") : QStringLiteral("写入失败，磁盘可能已满");
+    }
+    return QStringLiteral("无法保存文件“%1”：%2（%3）")
+        .arg(shownPath(file.fileName()), cause, file.errorString());
 }

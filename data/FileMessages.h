@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QSaveFile;
+
 // The messages about database files, in one place so that every way of
 // opening, reading or converting a file names it and its trouble alike.
 namespace FileMessages {
@@ -22,5 +24,10 @@ QString accessFailed(const QString &path, const QString &cause);
 QString unfinishedWrite(const QString &path, const QString &log);
 // "数据库文件“…”正被其他程序写入…", when a writer holds the file too long.
 QString busy(const QString &path);
+
+// "无法保存文件“…”：cause" for a file written through QSaveFile that could
+// not be opened (opening) or written out: the folder is missing, there is
+// no permission, the disk is full. The system's own words follow the cause.
+QString cannotSave(const QSaveFile &file, bool opening);
 
 } // namespace FileMessages

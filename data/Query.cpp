@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <sqlite3.h>
+
 namespace {
 
 // True when the text, outside its string literals and quoted names, holds
@@ -127,6 +129,8 @@ bool Query::openKeyset(const QString &table, const QString &where)
     const int idColumn = ids->columnCount() - 1;
     m_keyset = true;
     m_rowIds.clear();
+    // forEachRow() runs it again to stream the rows, the index or not.
+    m_keysetSql = ids->sqlText();
     // The search's own statement is answered by the connection's index once
     // it is built; the ids statement was still prepared, so SQLite has
     // checked the statement as it would have run it.
@@ -188,6 +192,7 @@ void Query::close()
     m_current = -1;
     m_eof = true;
     m_rowIds = {};
+    m_keysetSql.clear();
     m_rows = {};
     m_cache.clear();
     m_fetch.reset();
@@ -318,4 +323,94 @@ qint64 Query::firstValueAsInteger() const
     if (!ok)
         throw QuorvaneError(QStringLiteral("查询结果“%1”不是整数").arg(text(0, 0)));
     return result;
+}
+
+bool streamRows(SqliteStatement &statement, const RowVisitor &visit, int columns)
+{
+    if (columns < 0)
+        columns = statement.columnCount();
+    std::vector<FieldView> row(size_t(qMax(columns, 0)));
+    sqlite3_stmt *const handle = statement.handle();
+    while (statement.step()) {
+        for (int c = 0; c < columns; ++c) {
+            if (sqlite3_column_type(handle, c) == SQLITE_NULL) {
+                row[size_t(c)] = {};
+                continue;
+            }
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(handle, c));
+            // An empty text may come back as a null pointer; it is not NULL.
+            row[size_t(c)] = {text ? text : "", sqlite3_column_bytes(handle, c)};
+        }
+        if (!visit(row))
+            return false;
+    }
+    return true;
+}
+
+bool Query::forEachRow(const RowVisitor &visit) const
+{
+    if (!m_open)
+        return true;
+    const int columns = int(m_fieldNames.size());
+    if (!m_keyset) {
+        std::vector<QByteArray> texts(static_cast<size_t>(columns));
+        std::vector<FieldView> views(static_cast<size_t>(columns));
+        for (const Row &row : m_rows) {
+            for (int c = 0; c < columns; ++c) {
+                const QVariant &value = row.value(c);
+                if (!value.isValid()) {
+                    views[size_t(c)] = {};
+                    continue;
+                }
+                texts[size_t(c)] = value.toString().toUtf8();
+                views[size_t(c)] = {texts[size_t(c)].constData(), texts[size_t(c)].size()};
+            }
+            if (!visit(views))
+                return false;
+        }
+        return true;
+    }
+
+    // The statement that gave the row ids gives the rows again in the same
+    // order, since the store is read-only. Each row's id is checked all the
+    // same: should the rows ever come in another order, the rest are
+    // fetched one by one, so the result is still the set's own.
+    size_t index = 0;
+    bool stopped = false;
+    {
+        SqliteStatement rows(m_db->handle(), m_keysetSql);
+        const int idColumn = columns;
+        streamRows(
+            rows,
+            [&](std::span<const FieldView> row) {
+                if (index >= m_rowIds.size() || rows.int64(idColumn) != m_rowIds[index])
+                    return false;
+                ++index;
+                stopped = !visit(row.first(size_t(columns)));
+                return !stopped;
+            },
+            columns + 1);
+    }
+    if (stopped)
+        return false;
+    for (; index < m_rowIds.size(); ++index) {
+        m_fetch->reset();
+        m_fetch->bind(1, m_rowIds[index]);
+        bool found = false;
+        streamRows(
+            *m_fetch,
+            [&](std::span<const FieldView> row) {
+                found = true;
+                stopped = !visit(row);
+                return false;
+            },
+            columns);
+        m_fetch->reset();
+        if (!found)
+            throw QuorvaneError(
+                QStringLiteral("结果的第%1行已不在数据库中，请重新搜索").arg(index + 1));
+        if (stopped)
+            return false;
+    }
+    return true;
 }

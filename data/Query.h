@@ -8,10 +8,29 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 class Connection;
+
+// One value of a row as it is read, without copying: UTF-8 bytes, valid
+// only while the visitor that was given it runs; data is null for NULL.
+struct FieldView
+{
+    const char *data = nullptr;
+    qsizetype size = 0;
+
+    bool isNull() const { return data == nullptr; }
+};
+
+// Told each row in turn; returns false to stop.
+using RowVisitor = std::function<bool(std::span<const FieldView> row)>;
+
+// Runs a statement and tells the visitor every row it gives, in one pass.
+// Returns false when the visitor stopped. Throws QuorvaneError.
+bool streamRows(SqliteStatement &statement, const RowVisitor &visit, int columns = -1);
 
 // A read-only row set over one statement: a static snapshot with an exact
 // row count and a current row. A statement of the form SELECT * FROM t
@@ -55,6 +74,11 @@ public:
     // Display text of a column of the current row; NULL and unknown columns read as "".
     QString fieldText(const QString &name) const;
     QString text(int row, int column) const;
+    // Every row, first to last in the set's order, all columns, in one pass
+    // over the store rather than a look-up per row; the current row stays
+    // where it is and nothing is cached. Returns false when the visitor
+    // stopped. Throws QuorvaneError when the store cannot be read.
+    bool forEachRow(const RowVisitor &visit) const;
     // The first column of the first row as an integer, as a count statement gives it.
     qint64 firstValueAsInteger() const;
 
@@ -80,8 +104,10 @@ private:
     QStringList m_fieldNames;
 
     std::shared_ptr<SqliteDatabase> m_db;
-    // Keyset mode: the row ids, and one statement that fetches a row by id.
+    // Keyset mode: the row ids, one statement that fetches a row by id,
+    // and the one that gave the ids, which also gives the rows in one pass.
     std::vector<qint64> m_rowIds;
+    QByteArray m_keysetSql;
     std::unique_ptr<SqliteStatement> m_fetch;
     mutable QCache<int, Row> m_cache;
     // Otherwise: every row.

@@ -199,6 +199,11 @@ SqliteStatement::SqliteStatement(sqlite3 *db, const QByteArray &sql) : m_db(db)
     }
 }
 
+QByteArray SqliteStatement::sqlText() const
+{
+    return QByteArray(sqlite3_sql(handle()));
+}
+
 bool SqliteStatement::step()
 {
     const int rc = sqlite3_step(handle());

@@ -63,6 +63,9 @@ public:
     sqlite3_stmt *handle() const { return m_stmt.get(); }
     bool isValid() const { return m_stmt != nullptr; }
 
+    // The statement as it was prepared.
+    QByteArray sqlText() const;
+
     // Returns true while a row is available.
     bool step();
     void reset();

@@ -5,13 +5,20 @@
 #include "data/QuorvaneError.h"
 #include "views/ErrorHandler.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QToolTip>
+
+#include <algorithm>
+#include <vector>
 
 DbGridModel::DbGridModel(DataSource *source, const QStringList &fields, QObject *parent)
     : QAbstractTableModel(parent), m_source(source), m_fields(fields)
@@ -80,6 +87,18 @@ namespace {
 // The row indicator's column: wide enough for the ▶ and nothing more.
 constexpr int indicatorWidth = 22;
 
+// A field as spreadsheets put it on the clipboard: quoted, with its quotes
+// doubled, when it holds a tab, a line break or a quote; as it is otherwise.
+QString clipboardField(const QString &text)
+{
+    if (!text.contains(u'\t') && !text.contains(u'\n') && !text.contains(u'\r') &&
+        !text.contains(u'"'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
 } // namespace
 
 DbGrid::DbGrid(QWidget *parent) : QTableView(parent) {}
@@ -103,9 +122,16 @@ void DbGrid::setDataSource(DataSource *source)
 }
 
 // Ctrl+Home and Ctrl+End go to the first and last company, staying in the
-// column the user is reading.
+// column the user is reading. Ctrl+C copies the selected companies.
 void DbGrid::keyPressEvent(QKeyEvent *event)
 {
+    if (event->matches(QKeySequence::Copy)) {
+        ErrorHandler::dispatch([this] {
+            if (m_model && m_model->rowCount() > 0)
+                QApplication::clipboard()->setText(selectedRowsText());
+        });
+        return;
+    }
     const bool toEnd = event->key() == Qt::Key_End;
     if (m_source && event->modifiers() == Qt::ControlModifier &&
         (toEnd || event->key() == Qt::Key_Home)) {
@@ -117,6 +143,66 @@ void DbGrid::keyPressEvent(QKeyEvent *event)
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+void DbGrid::contextMenuEvent(QContextMenuEvent *event)
+{
+    // A scroll area hands its viewport's context menu on in the viewport's
+    // coordinates.
+    const QModelIndex cell = indexAt(event->pos());
+    ErrorHandler::dispatch([this, cell, event] {
+        QMenu menu(this);
+        QAction *copyCell = menu.addAction(QStringLiteral("复制单元格"));
+        QAction *copyRows = menu.addAction(QStringLiteral("复制行"));
+        const bool hasRows = m_model && m_model->rowCount() > 0;
+        copyCell->setEnabled(hasRows);
+        copyRows->setEnabled(hasRows);
+        if (m_exportAction) {
+            menu.addSeparator();
+            menu.addAction(m_exportAction);
+        }
+        QAction *chosen = menu.exec(event->globalPos());
+        if (chosen == copyCell)
+            QApplication::clipboard()->setText(cellText(cell));
+        else if (chosen == copyRows)
+            QApplication::clipboard()->setText(selectedRowsText());
+    });
+}
+
+QString DbGrid::cellText(const QModelIndex &index) const
+{
+    const QModelIndex cell = index.isValid() ? index : currentIndex();
+    return cell.isValid() ? m_model->data(cell).toString() : QString();
+}
+
+QString DbGrid::selectedRowsText() const
+{
+    if (!m_model)
+        return {};
+    // Rows from the selection's ranges rather than its cells: a selection
+    // of many rows is a few ranges but ten times as many cells.
+    std::vector<int> rows;
+    for (const QItemSelectionRange &range : selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.empty() && currentIndex().isValid())
+        rows.push_back(currentIndex().row());
+
+    const int columns = m_model->columnCount();
+    QStringList fields;
+    for (int column = 0; column < columns; ++column)
+        fields << clipboardField(m_model->headerData(column, Qt::Horizontal).toString());
+    QString text = fields.join(u'\t') + u'\n';
+    for (const int row : rows) {
+        fields.clear();
+        for (int column = 0; column < columns; ++column)
+            fields << clipboardField(m_model->data(m_model->index(row, column)).toString());
+        text += fields.join(u'\t') + u'\n';
+    }
+    return text;
 }
 
 // The laid-out widths cut long names, addresses and telephone numbers; a

@@ -7,6 +7,7 @@
 #include <QTableView>
 
 class DataSource;
+class QAction;
 class QWidget;
 
 // The grid's view of a row set through its data source: the named columns
@@ -38,7 +39,8 @@ private:
 
 // The data-aware grid: shows the columns named by its "dataFields" property,
 // at the widths of its "columnWidths" property, and keeps its current row and
-// the row set's current record one, whichever of them moves.
+// the row set's current record one, whichever of them moves. Ctrl+C and its
+// context menu copy what it shows, for pasting into a spreadsheet or a mail.
 class DbGrid final : public QTableView
 {
     Q_OBJECT
@@ -48,12 +50,21 @@ public:
 
     void setDataSource(DataSource *source);
     DataSource *dataSource() const { return m_source; }
+    // The window's export command, offered at the end of the context menu.
+    void setExportAction(QAction *action) { m_exportAction = action; }
+
+    // The selected rows (the current one when none is selected), top to
+    // bottom, as tab-separated text under a line of column names.
+    QString selectedRowsText() const;
+    // The cell's text, or the current cell's when index is invalid.
+    QString cellText(const QModelIndex &index = {}) const;
 
     // The whole text of a cell the column's width cuts; empty when it shows whole.
     QString cutText(const QModelIndex &index) const;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     bool viewportEvent(QEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void updateGeometries() override;
@@ -65,6 +76,7 @@ private:
 
     DataSource *m_source = nullptr;
     DbGridModel *m_model = nullptr;
+    QAction *m_exportAction = nullptr;
 };
 
 // Binds every child of a window that carries a "dataField" property to that

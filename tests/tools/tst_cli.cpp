@@ -9,8 +9,12 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "ReadBack.h"
 
 namespace {
 
@@ -21,9 +25,11 @@ struct Run
     QString err;
 };
 
-QProcess *start(const QStringList &arguments)
+QProcess *start(const QStringList &arguments,
+                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     auto *process = new QProcess;
+    process->setProcessEnvironment(environment);
     process->setProgram(QStringLiteral(QUORVANE_BIN_DIR "/quorvane-cli"));
     process->setArguments(arguments);
     process->start();
@@ -117,6 +123,10 @@ private Q_SLOTS:
     void printsStatements();
     void search_data();
     void search();
+    void writesFile_data();
+    void writesFile();
+    void reportPdf();
+    void reportErrors();
     void databaseErrors_data();
     void databaseErrors();
     void damagedOrUnfinished_data();
@@ -148,6 +158,12 @@ void TestCli::badUsage_data()
     QTest::newRow("missing value") << QStringList{"search", "--province"};
     QTest::newRow("stray argument") << QStringList{"search", "--province", "广", "extra"};
     QTest::newRow("statements of nothing") << QStringList{"search", "--sql"};
+    QTest::newRow("xlsx to standard output")
+        << QStringList{"search", "--province", "广", "--format", "xlsx"};
+    QTest::newRow("unknown format")
+        << QStringList{"search", "--province", "广", "--format", "ods", "--output", "a.ods"};
+    QTest::newRow("report without --pdf") << QStringList{"report", "--province", "广"};
+    QTest::newRow("report without criterion") << QStringList{"report", "--pdf", "a.pdf"};
 }
 
 void TestCli::badUsage()
@@ -201,6 +217,8 @@ void TestCli::search()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QStringLiteral("总记录：%1\n").arg(codes.size()));
 
+    // A pipe gets plain UTF-8, without the mark that spreadsheets want.
+    QVERIFY(!run.out.startsWith(QChar(0xFEFF)));
     const QList<QStringList> records = parseCsv(run.out);
     QCOMPARE(records.size(), codes.size() + 1);
     QCOMPARE(records.first(), header);
@@ -216,6 +234,92 @@ void TestCli::search()
         QCOMPARE(e1[9], QString()); // NULL
         QCOMPARE(e1[10], QStringLiteral("100"));
     }
+}
+
+void TestCli::writesFile_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("xlsx") << QStringList{"--format", "xlsx"} << "a.xlsx";
+    QTest::newRow("xlsx by its suffix") << QStringList{} << "b.XLSX";
+    QTest::newRow("csv") << QStringList{"--format", "csv"} << "c.csv";
+    QTest::newRow("csv by default") << QStringList{} << "d.txt";
+}
+
+void TestCli::writesFile()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, file);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(file);
+    const Run run =
+        cli(QStringList{"search", "--db", m_store, "--province", "广", "--output", path} + options);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.err, QStringLiteral("总记录：2\n"));
+    // The reader goes by the suffix.
+    const QString readable = dir.filePath(file.endsWith(QLatin1String(".XLSX"))  ? "b.xlsx"
+                                          : file.endsWith(QLatin1String(".txt")) ? "d.csv"
+                                                                                 : file);
+    if (readable != path)
+        QVERIFY(QFile::rename(path, readable));
+    const ReadBack back = readBack(readable);
+    QVERIFY2(back.error.isEmpty(), qPrintable(back.error));
+    QCOMPARE(back.rows.size(), 3);
+    QCOMPARE(back.rows[0], header);
+    QCOMPARE(back.rows[1][0], QStringLiteral("E1"));
+    QCOMPARE(back.rows[1][3], QStringLiteral("上海市, \"浦东\"\n新区"));
+    QCOMPARE(back.rows[1][10], QStringLiteral("100")); // a number column, as text
+    QCOMPARE(back.rows[2][0], QStringLiteral("E2"));
+    if (readable.endsWith(QLatin1String(".csv")))
+        QVERIFY(back.info.value("bom").toBool());
+}
+
+// Without a display, as on a server: the command finds its own way.
+void TestCli::reportPdf()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QString::fromLatin1(name));
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("报表.pdf"));
+    const Run run =
+        finish(start({"report", "--db", m_store, "--province", "广", "--pdf", pdf}, environment));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.contains(QStringLiteral("总记录：2\n")), qPrintable(run.err));
+
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    QVERIFY(info.waitForFinished(30000));
+    QVERIFY2(QString::fromUtf8(info.readAllStandardOutput())
+                 .contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))),
+             "one page");
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(30000));
+    // The CJK font maps some characters to their look-alike Kangxi radicals
+    // (广 as ⼴); compatibility normalisation takes them back.
+    const QString words =
+        QString::fromUtf8(text.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
+    for (const char *expected : {"报表", "企业代码", "广东省", "深圳电子有限公司", "南宁市"})
+        QVERIFY2(words.contains(QString::fromUtf8(expected)), expected);
+    QVERIFY(!words.contains(QStringLiteral("广陵机械")));
+}
+
+void TestCli::reportErrors()
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("报表.pdf"));
+    const Run missing = cli({"report", "--db", dir.filePath(QStringLiteral("none.dll")),
+                             "--province", "广", "--pdf", pdf});
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY(missing.err.contains(QStringLiteral("找不到")));
+    const Run noFolder = cli({"report", "--db", m_store, "--province", "广", "--pdf",
+                              dir.filePath(QStringLiteral("没有/报表.pdf"))});
+    QCOMPARE(noFolder.exitCode, 1);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{});
 }
 
 void TestCli::databaseErrors_data()

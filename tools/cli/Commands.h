@@ -8,3 +8,5 @@ enum ExitStatus { ExitSuccess = 0, ExitFailure = 1, ExitUsage = 2 };
 // Each takes the arguments after the subcommand's name.
 int runSearchCommand(const QStringList &arguments);
 int runConvertCommand(const QStringList &arguments);
+// Needs a QApplication: the report is laid out with the windows' fonts.
+int runReportCommand(const QStringList &arguments);

@@ -5,40 +5,14 @@
 #include "data/Query.h"
 #include "data/QuorvaneError.h"
 #include "data/Search.h"
+#include "data/TableExport.h"
+#include "tools/cli/CriteriaOptions.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QTextStream>
 
 #include <cstdio>
-
-namespace {
-
-QString csvField(const QString &value)
-{
-    if (!value.contains(QLatin1Char(',')) && !value.contains(QLatin1Char('"')) &&
-        !value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r')))
-        return value;
-    QString quoted = value;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-void printCsv(const Query &rows, QTextStream &out)
-{
-    QStringList line;
-    for (const QString &name : rows.fieldNames())
-        line << csvField(name);
-    out << line.join(QLatin1Char(',')) << '\n';
-    const int columns = int(rows.fieldNames().size());
-    for (int r = 0; r < rows.recordCount(); ++r) {
-        line.clear();
-        for (int c = 0; c < columns; ++c)
-            line << csvField(rows.text(r, c));
-        out << line.join(QLatin1Char(',')) << '\n';
-    }
-}
-
-} // namespace
 
 int runSearchCommand(const QStringList &arguments)
 {
@@ -48,29 +22,24 @@ int runSearchCommand(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Search the enterprise database. Prints the rows as CSV on standard "
-                       "output and the total on standard error."));
-    const QCommandLineOption tradeCode(QStringLiteral("trade-code"),
-                                       QStringLiteral("industry code starts with"),
-                                       QStringLiteral("text"));
-    const QCommandLineOption scope(QStringLiteral("scope"),
-                                   QStringLiteral("business scope contains, ignoring case"),
-                                   QStringLiteral("text"));
-    const QCommandLineOption company(
-        QStringLiteral("company"), QStringLiteral("company name contains"), QStringLiteral("text"));
-    const QCommandLineOption trade(QStringLiteral("trade"), QStringLiteral("industry contains"),
-                                   QStringLiteral("text"));
-    const QCommandLineOption province(
-        QStringLiteral("province"), QStringLiteral("province starts with"), QStringLiteral("text"));
-    const QCommandLineOption address(QStringLiteral("address"), QStringLiteral("address contains"),
-                                     QStringLiteral("text"));
-    const QCommandLineOption db(QStringLiteral("db"),
-                                QStringLiteral("database file (default: the program's own)"),
-                                QStringLiteral("path"));
+                       "output, or writes them to a CSV or Excel file, and the total on "
+                       "standard error."));
+    const CriteriaOptions criteriaOptions;
     const QCommandLineOption sql(
         QStringLiteral("sql"), QStringLiteral("print the two statements instead of running them"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("show this help"));
-    parser.addOptions({tradeCode, scope, company, trade, province, address, db, sql, help});
+    const QCommandLineOption format(
+        QStringLiteral("format"),
+        QStringLiteral("csv or xlsx (default: by the suffix of --output, else csv)"),
+        QStringLiteral("format"));
+    const QCommandLineOption output(
+        QStringList{QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral("write the rows to this file, whole or not at all, instead of standard "
+                       "output (CSV there is UTF-8 with a byte-order mark and CRLF line ends)"),
+        QStringLiteral("file"));
+    criteriaOptions.addTo(parser);
+    parser.addOptions({format, output, sql, help});
 
     if (!parser.parse(QStringList{QStringLiteral("quorvane-cli search")} + arguments)) {
         err << "quorvane-cli search: " << parser.errorText() << '\n';
@@ -86,9 +55,23 @@ int runSearchCommand(const QStringList &arguments)
         return ExitUsage;
     }
 
-    const SearchCriteria criteria{parser.value(tradeCode), parser.value(scope),
-                                  parser.value(company),   parser.value(trade),
-                                  parser.value(province),  parser.value(address)};
+    const SearchCriteria criteria = criteriaOptions.criteria(parser);
+    const QString outputFile = parser.value(output);
+    TableExport::Format fileFormat = TableExport::formatForFile(outputFile);
+    if (parser.isSet(format)) {
+        const QString name = parser.value(format).toLower();
+        if (name != QLatin1String("csv") && name != QLatin1String("xlsx")) {
+            err << "quorvane-cli search: unknown format '" << parser.value(format)
+                << "' (csv or xlsx)\n";
+            return ExitUsage;
+        }
+        fileFormat =
+            name == QLatin1String("xlsx") ? TableExport::Format::Xlsx : TableExport::Format::Csv;
+    }
+    if (fileFormat == TableExport::Format::Xlsx && outputFile.isEmpty()) {
+        err << "quorvane-cli search: xlsx needs --output FILE\n";
+        return ExitUsage;
+    }
     if (parser.isSet(sql)) {
         const auto statements = BuildSearchStatement(criteria);
         if (!statements) {
@@ -103,23 +86,33 @@ int runSearchCommand(const QStringList &arguments)
         return ExitUsage;
     }
 
-    const QString path = parser.isSet(db) ? parser.value(db) : DatabaseLocation::databasePath();
+    const QString path = criteriaOptions.databasePath(parser);
     try {
         Connection connection;
         connection.setConnectionString(
             DatabaseLocation::connectionString(path, DatabaseLocation::password));
         connection.open();
-        Query rows(&connection);
-        const std::optional<qint64> total = runSearch(connection, rows, criteria);
-        // The check of every page ran beside the search; a damaged store
+        // The check of every page runs beside the opening; a damaged store
         // could otherwise print fewer rows than it holds, with success.
         connection.waitForIntegrityCheck();
-        printCsv(rows, out);
-        out.flush();
-        if (total && *total >= 0)
-            err << totalText(*total) << '\n';
+        // The rows go out as the statement gives them, in one pass.
+        const auto statements = BuildSearchStatement(criteria);
+        const TableExport::Source rows = TableExport::fromStatement(connection, statements->rows);
+        if (outputFile.isEmpty()) {
+            QFile standardOutput;
+            if (!standardOutput.open(stdout, QIODevice::WriteOnly))
+                throw QuorvaneError(standardOutput.errorString());
+            TableExport::writeCsv(rows, &standardOutput, {.byteOrderMark = false, .crlf = false});
+        } else {
+            TableExport::exportTable(rows, outputFile, fileFormat);
+        }
+        Query count(&connection);
+        count.setSql(statements->count);
+        count.open();
+        const qint64 total = count.firstValueAsInteger();
+        if (total >= 0)
+            err << totalText(total) << '\n';
     } catch (const QuorvaneError &error) {
-        out.flush();
         err << "quorvane-cli search: " << error.message() << '\n';
         return ExitFailure;
     }
