@@ -169,10 +169,13 @@ void TestExportCommand::copiesSelectedRows()
 {
     openWindow(5);
     auto *grid = m_main->findChild<DbGrid *>(QStringLiteral("DBGrid1"));
-    grid->selectionModel()->select(grid->model()->index(3, 0),
-                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    grid->selectionModel()->select(grid->model()->index(1, 0),
-                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // As a user picks them: a click on the fourth row, Ctrl+click on the second.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->model()->index(3, 1)).center());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      grid->visualRect(grid->model()->index(1, 1)).center());
+    QCOMPARE(grid->selectionModel()->selectedRows().size(), 2);
+    QCOMPARE(m_main->query()->currentRow(), 1);
     QApplication::clipboard()->clear();
     QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
     // Top to bottom, the grid's columns; a tab or a quote in a value is

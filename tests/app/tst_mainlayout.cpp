@@ -317,7 +317,8 @@ void TestMainLayout::gridColumns()
     QVERIFY(grid->verticalHeader()->isVisible());
     QVERIFY(grid->showGrid());
     QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);
-    QCOMPARE(grid->selectionMode(), QAbstractItemView::SingleSelection);
+    // More rows can be selected for copying; the current row stays the record's.
+    QCOMPARE(grid->selectionMode(), QAbstractItemView::ExtendedSelection);
     QCOMPARE(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(grid->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     QCOMPARE(grid->model()->rowCount(), 0);
