@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QRawFont>
-#include <QRegularExpression>
 #include <QTextLayout>
 #include <QVarLengthArray>
 
@@ -50,12 +49,20 @@ QFont fontFor(const FontStyle &style)
 // in a row each end a line.
 QStringList paragraphsOf(const QString &text)
 {
-    if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')))
-        return {text};
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    return text.split(lineBreak);
+    QStringList paragraphs;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+            continue;
+        paragraphs.append(text.mid(start, i - start));
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    paragraphs.append(text.mid(start));
+    return paragraphs;
 }
-
 } // namespace
 
 struct ReportRenderer::Context
@@ -377,27 +384,37 @@ QList<ReportRenderer::PlacedLine> ReportRenderer::placeText(QPaintDevice *device
 void ReportRenderer::paintDetail(QPainter &painter, const Context &context, qreal top,
                                  const QStringList &texts) const
 {
-    // Each text stays inside the part of its cell that shows.
+    // Each text stays inside the part of its cell that shows. The lines
+    // painted at their natural width go out as one run of glyphs for the
+    // whole band: a PDF then opens one text object a row, not one a line.
     painter.setPen(Qt::black);
     painter.setFont(context.baseFont);
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
     for (int c = 0; c < columnCount; ++c) {
         for (const PlacedLine &line : placeText(context, c, texts.at(c))) {
             const QPointF origin(line.origin.x(), top + line.origin.y());
-            const auto draw = [&](const QPointF &at) {
-                if (line.glyphs.isEmpty())
-                    painter.drawText(at, line.text);
-                else
-                    painter.drawGlyphRun(at, line.glyphs);
-            };
-            if (line.scale == 1.0) {
-                draw(origin);
-            } else {
-                painter.save();
-                painter.translate(origin);
-                painter.scale(line.scale, 1.0);
-                draw(QPointF(0, 0));
-                painter.restore();
+            if (line.scale == 1.0 && !line.glyphs.isEmpty()) {
+                glyphs.append(line.glyphs.glyphIndexes());
+                for (const QPointF &position : line.glyphs.positions())
+                    positions.append(origin + position);
+                continue;
             }
+            painter.save();
+            painter.translate(origin);
+            painter.scale(line.scale, 1.0);
+            if (line.glyphs.isEmpty())
+                painter.drawText(QPointF(0, 0), line.text);
+            else
+                painter.drawGlyphRun(QPointF(0, 0), line.glyphs);
+            painter.restore();
         }
     }
+    if (glyphs.isEmpty())
+        return;
+    QGlyphRun run;
+    run.setRawFont(context.raw);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter.drawGlyphRun(QPointF(0, 0), run);
 }
