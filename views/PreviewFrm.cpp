@@ -28,7 +28,7 @@ constexpr qreal maximumZoom = 4.0;
 constexpr qreal zoomStep = 1.25;
 // Page pictures kept for scrolling back and forth: enough for the pages of
 // a screen or two at any zoom, in kilobytes.
-constexpr int pictureCacheKilobytes = 96 * 1024;
+constexpr int pictureCacheKilobytes = 64 * 1024;
 
 } // namespace
 

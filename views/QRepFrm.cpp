@@ -178,12 +178,21 @@ QWidget *TfrmQRep::dialogParent() const
 
 bool TfrmQRep::print(QPrinter *printer)
 {
+    // The pages the user chose in the print dialog, or all of them.
+    int first = 0;
+    int last = m_report->pageCount() - 1;
+    if (printer->printRange() == QPrinter::PageRange && printer->fromPage() > 0) {
+        first = printer->fromPage() - 1;
+        last = std::max(first, printer->toPage() - 1);
+    }
     std::unique_ptr<QProgressDialog> progress;
     if (m_report->rowCount() > progressThreshold)
-        progress = progressFor(QStringLiteral("正在打印报表……"), m_report->pageCount(),
+        progress = progressFor(QStringLiteral("正在打印报表……"),
+                               std::min(last, m_report->pageCount() - 1) - first + 1,
                                dialogParent(), windowTitle());
     return ReportRenderer(*m_report).render(
-        printer, [&progress](int done, int) { return !progress || advance(*progress, done); });
+        printer, [&progress](int done, int) { return !progress || advance(*progress, done); },
+        first, last);
 }
 
 bool TfrmQRep::exportPdf(const QString &fileName)

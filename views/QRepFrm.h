@@ -39,9 +39,9 @@ public:
     void prepare();
     const ReportLayout::Report &report() const { return *m_report; }
 
-    // Prints the report page after page, showing the progress of a long
-    // one with a button to give up. Returns false when the user gave up;
-    // the job is then dropped. Throws QuorvaneError.
+    // Prints the report, or the pages the printer was given a range of, page
+    // after page, showing the progress of a long one with a button to give up.
+    // Returns false when the user gave up; the job is then dropped. Throws QuorvaneError.
     bool print(QPrinter *printer);
     // Writes the report to a PDF file, the same way. Returns false when the
     // user gave up; no file is left then. Throws QuorvaneError.

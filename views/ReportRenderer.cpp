@@ -190,23 +190,32 @@ double ReportRenderer::visibleCellRight(int column)
     return std::min(right, columns[size_t(column) + 1].cellLeft);
 }
 
-bool ReportRenderer::render(QPagedPaintDevice *device, const Progress &progress) const
+bool ReportRenderer::render(QPagedPaintDevice *device, const Progress &progress, int firstPage,
+                            int lastPage) const
 {
     installFontSubstitutes();
+    const int last =
+        lastPage < 0 ? m_report.pageCount() - 1 : std::min(lastPage, m_report.pageCount() - 1);
+    const int first = std::clamp(firstPage, 0, last);
+    const int pages = last - first + 1;
     QPainter painter;
     if (!painter.begin(device))
         throw QuorvaneError(QStringLiteral("无法开始打印报表：打印设备不可用"));
+    // Drops a printer's job before the painter ends, which would send it.
+    const auto drop = [&] {
+        if (auto *printer = dynamic_cast<QPrinter *>(device))
+            printer->abort();
+        painter.end();
+    };
     const Context context(reportTemplate(), device);
-    const int pages = m_report.pageCount();
     for (int i = 0; i < pages; ++i) {
-        if (i > 0 && !device->newPage())
-            throw QuorvaneError(QStringLiteral("无法开始报表的第 %1 页").arg(i + 1));
-        paintPage(painter, context, i);
+        if (i > 0 && !device->newPage()) {
+            drop();
+            throw QuorvaneError(QStringLiteral("无法开始报表的第 %1 页").arg(first + i + 1));
+        }
+        paintPage(painter, context, first + i);
         if (progress && !progress(i + 1, pages)) {
-            // Drop the job before the painter ends, which would send it.
-            if (auto *printer = dynamic_cast<QPrinter *>(device))
-                printer->abort();
-            painter.end();
+            drop();
             return false;
         }
     }

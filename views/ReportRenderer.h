@@ -46,11 +46,13 @@ public:
     // area.
     void paintPage(QPainter &painter, int index) const;
 
-    // Paints every page, one after the other, on a device already carrying
-    // pageLayout(); nothing of a page is kept once it is painted. Returns
-    // false when progress stopped it, aborting a printer's job. Throws
-    // QuorvaneError when the device cannot be painted on.
-    bool render(QPagedPaintDevice *device, const Progress &progress = {}) const;
+    // Paints the pages firstPage to lastPage (0-based, -1 for the last),
+    // one after the other, on a device already carrying pageLayout();
+    // nothing of a page is kept once it is painted. Returns false when
+    // progress stopped it, aborting a printer's job. Throws QuorvaneError
+    // when the device cannot be painted on.
+    bool render(QPagedPaintDevice *device, const Progress &progress = {}, int firstPage = 0,
+                int lastPage = -1) const;
 
     // A line of text as it is placed in its cell: its baseline origin in
     // device units from the top-left corner of the detail band, its width

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QPainter>
+#include <QPrinter>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QRawFont>
@@ -145,6 +146,7 @@ private Q_SLOTS:
     void pdf_data();
     void pdf();
     void pdfExportFailure();
+    void printPageRange();
 };
 
 void TestReport::breakIntoLines_data()
@@ -651,6 +653,29 @@ void TestReport::previewShowsTheRightRows()
         QVERIFY2(!text.contains(code(expected.firstRow + expected.rowCount)), where);
         QCOMPARE(text.count(reportTemplate().titleCaption), expected.page == 1 ? 1 : 0);
     }
+}
+
+// The pages chosen in the print dialog, and only those, go to the printer.
+void TestReport::printPageRange()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("poppler-utils is not installed");
+    Result result(40);
+    TfrmQRep form(&result.query);
+    form.prepare();
+    const QString pdf = result.dir.filePath(QStringLiteral("printed.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    ReportRenderer::setUpPrinter(printer);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    printer.setPrintRange(QPrinter::PageRange);
+    printer.setFromTo(2, 3);
+    QVERIFY(form.print(&printer));
+    const QString text = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QCOMPARE(text.count(QStringLiteral("3205")), 22);
+    QVERIFY(text.contains(QStringLiteral("320500000010")));
+    QVERIFY(text.contains(QStringLiteral("320500000031")));
+    QCOMPARE(text.count(reportTemplate().titleCaption), 0);
 }
 
 QTEST_MAIN(TestReport)
