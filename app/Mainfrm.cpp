@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QProgressDialog>
 
@@ -33,6 +34,13 @@ public:
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
 
+// The row set's statement until the first search replaces it; nothing opens it.
+const QString designTimeStatement = QStringLiteral("select * from 外商");
+// A load shorter than this shows no dialog at all, in milliseconds.
+constexpr int loadProgressDelay = 500;
+// The bar's resolution: rows are counted in millions, the bar in thousandths.
+constexpr int loadProgressSteps = 1000;
+
 } // namespace
 
 TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
@@ -41,10 +49,17 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
       m_databasePath(databasePath)
 {
     ui->setupUi(this);
+    AdoQuery->setSql(designTimeStatement);
 
     ui->DBGrid1->setDataSource(DataSource1);
+    // Enter in an edit never searches, and the button takes no focus: the
+    // keyboard searches with F5 or Ctrl+Enter, from the edits and the grid alike.
+    ui->actSearch->setShortcuts(ui->actSearch->shortcuts()
+                                << QKeySequence(Qt::CTRL | Qt::Key_Return)
+                                << QKeySequence(Qt::CTRL | Qt::Key_Enter));
 
     connect(ui->btnSearch, &QPushButton::clicked, this, handler(this, &TfrmMain::btnSearchClick));
+    connect(ui->actSearch, &QAction::triggered, this, handler(this, &TfrmMain::btnSearchClick));
     connect(AdoQuery, &Query::afterScroll, this, handler(this, &TfrmMain::AdoQueryAfterScroll));
     connect(ui->menuFile_Report, &QAction::triggered, this,
             handler(this, &TfrmMain::menuFile_ReportClick));
@@ -53,6 +68,10 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
     connect(ui->N5, &QAction::triggered, this, handler(this, &TfrmMain::N5Click));
     connect(ui->N6, &QAction::triggered, this, handler(this, &TfrmMain::N6Click));
     ui->DBGrid1->viewport()->installEventFilter(this);
+    // The row indicator is part of the grid: a double-click there opens the
+    // detail window too, on the row it points at.
+    connect(ui->DBGrid1->verticalHeader(), &QHeaderView::sectionDoubleClicked, this,
+            handler(this, &TfrmMain::DBGrid1DblClick));
     ui->lblWebsite->installEventFilter(this);
     ui->bsSkinPanel1->installEventFilter(this);
 
@@ -62,6 +81,7 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
         [this](qint64 done, qint64 total) { return showLoadProgress(done, total); });
 
     ErrorHandler::dispatch([this] { FormCreate(); });
+    ui->DBGrid1->setFocus();
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -100,7 +120,11 @@ void TfrmMain::btnSearchClick()
                                   ui->edtCity->text(),      ui->edtAddr->text()};
     if (!criteria.hasAny())
         return;
-    WaitCursor busy;
+    // The index answers in a few tens of milliseconds; only SQLite's scan
+    // (index not built yet, or a store it cannot read) is worth a cursor.
+    std::optional<WaitCursor> busy;
+    if (!searchAnsweredInMemory(ADOConnection1, criteria))
+        busy.emplace();
     const std::optional<qint64> total = runSearch(ADOConnection1, *AdoQuery, criteria);
     if (total && *total >= 0)
         ui->span2->setText(totalText(*total));
@@ -164,11 +188,11 @@ bool TfrmMain::showLoadProgress(qint64 done, qint64 total)
             QStringLiteral("正在读取数据库，请稍候…"), QStringLiteral("取消"), 0, 0, this);
         m_loadProgress->setWindowTitle(windowTitle());
         m_loadProgress->setWindowModality(Qt::ApplicationModal);
-        m_loadProgress->setMinimumDuration(500);
+        m_loadProgress->setMinimumDuration(loadProgressDelay);
         m_loadProgress->setAutoReset(false);
         m_loadProgress->setAutoClose(false);
     }
-    const int scale = total > 0 ? 1000 : 0;
+    const int scale = total > 0 ? loadProgressSteps : 0;
     m_loadProgress->setMaximum(scale);
     m_loadProgress->setValue(total > 0 ? int(qMin(done, total) * scale / total) : 0);
     const bool cancelled = m_loadProgress->wasCanceled();

@@ -3,6 +3,7 @@
 #include "app/Mainfrm.h"
 #include "views/InfoFrm.h"
 #include "views/Skin.h"
+#include "views/Translations.h"
 
 #include <QApplication>
 
@@ -11,6 +12,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantorel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.example.kelvarn.quorvane"));
+    installQtTranslations(application);
     applySkin(application);
 
     TfrmMain frmMain;

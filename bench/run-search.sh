@@ -5,7 +5,8 @@
 #   bench/run-search.sh [--repeat N] [--only memory|searches|functions]
 #
 # BUILD_DIR chooses the build tree (default: build, configured as Release
-# when it does not exist yet). See bench/README.md.
+# when it does not exist yet); DATABASE the store (default: <build>/bench/demo-1m.db).
+# See bench/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,18 +16,13 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
 fi
 cmake --build "$build" -j2 --target quorvane-demodb quorvane-bench-search >&2
 
-if ! command -v sqlite3 >/dev/null; then
-  echo "run-search.sh: the sqlite3 shell is needed for the comparison (scripts/setup.sh installs it)" >&2
-  exit 1
-fi
-
-database=$build/bench/demo-1m.db
+database=${DATABASE:-$build/bench/demo-1m.db}
 if [[ ! -f $database ]]; then
   echo "Making the benchmark store: $database" >&2
   "$build/bin/quorvane-demodb" --rows 1000000 "$database" >&2
 fi
 
-echo "# Search benchmark: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(sqlite3 --version | cut -d' ' -f1-2)"
+echo "# Search benchmark: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Store: $database ($(($(stat -c %s "$database") / 1048576)) MiB), build: $build ($(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt"))"
 echo
 exec "$build/bin/quorvane-bench-search" "$@" "$database"

@@ -25,14 +25,19 @@ void Connection::open()
     auto db = std::make_shared<SqliteDatabase>(openEnterpriseStore(
         path, parsed.value(QStringLiteral("Jet OLEDB:Database Password")), m_loadProgress));
     registerJetFunctions(db->handle());
-    // The store is read whole by a search; mapping it spares a copy of every page.
+    // The store is read whole by a search; mapping it spares a copy of every
+    // page. 4 GiB covers any store the program ships.
     db->exec("PRAGMA mmap_size = 4294967296");
     m_db = std::move(db);
+    // Read from the same handle, so it holds what the statements see.
+    if (m_indexEnabled)
+        m_index = std::make_unique<SearchIndex>(m_db);
 }
 
 void Connection::close()
 {
     // Row sets still open keep their own reference and finish with it.
+    m_index.reset();
     m_db.reset();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/EnterpriseStore.h"
+#include "data/SearchIndex.h"
 #include "data/Sqlite.h"
 
 #include <QString>
@@ -28,8 +29,17 @@ public:
     // The open database, opening it first when it is closed.
     std::shared_ptr<SqliteDatabase> database();
 
+    // The in-memory index of the searched columns, built in the background
+    // from the open database; nothing while closed or when switched off.
+    // Row sets ask it first for the search's own statements.
+    SearchIndex *searchIndex() const { return m_index.get(); }
+    // Whether the next open builds the index (on by default).
+    void setSearchIndexEnabled(bool enabled) { m_indexEnabled = enabled; }
+
 private:
     QString m_connectionString;
     LoadProgress m_loadProgress;
     std::shared_ptr<SqliteDatabase> m_db;
+    std::unique_ptr<SearchIndex> m_index;
+    bool m_indexEnabled = true;
 };

@@ -18,19 +18,32 @@ quint32 bigEndian32(const QByteArray &bytes, int offset)
     return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
 }
 
+// The parts of the SQLite file header that tell how long the file must be.
+namespace SqliteHeader {
+constexpr int size = 100;
+constexpr int pageSizeOffset = 16; // 2 bytes, big-endian; 1 stands for 65536
+constexpr int changeCounterOffset = 24;
+constexpr int pageCountOffset = 28; // valid while the two counters below agree
+constexpr int versionValidForOffset = 92;
+constexpr qint64 largestPageSize = 65536;
+constexpr qint64 smallestPageSize = 512;
+} // namespace SqliteHeader
+
 // An SQLite file whose header promises more pages than the file holds has
 // been cut short; SQLite itself would only notice on reaching the missing pages.
 void checkSqliteLength(const QString &path, const QByteArray &header, qint64 fileSize)
 {
-    if (header.size() < 100)
+    namespace H = SqliteHeader;
+    if (header.size() < H::size)
         throw QuorvaneError(FileMessages::damaged(path, QStringLiteral("文件头不完整")));
     const auto *p = reinterpret_cast<const uchar *>(header.constData());
-    qint64 pageSize = (p[16] << 8) | p[17];
+    qint64 pageSize = (p[H::pageSizeOffset] << 8) | p[H::pageSizeOffset + 1];
     if (pageSize == 1)
-        pageSize = 65536;
-    const bool sizeValid = bigEndian32(header, 24) == bigEndian32(header, 92);
-    const qint64 pages = bigEndian32(header, 28);
-    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
+        pageSize = H::largestPageSize;
+    const bool sizeValid = bigEndian32(header, H::changeCounterOffset) ==
+                           bigEndian32(header, H::versionValidForOffset);
+    const qint64 pages = bigEndian32(header, H::pageCountOffset);
+    if (pageSize < H::smallestPageSize || (pageSize & (pageSize - 1)) != 0)
         throw QuorvaneError(FileMessages::damaged(path, QStringLiteral("页大小无效")));
     if (sizeValid && pages > 0 && pages * pageSize > fileSize)
         throw QuorvaneError(FileMessages::damaged(path, QStringLiteral("文件被截断")));
@@ -66,7 +79,7 @@ DatabaseFileKind detectDatabaseFile(const QString &path)
         return DatabaseFileKind::Missing;
     if (!file.open(QIODevice::ReadOnly))
         return DatabaseFileKind::Missing;
-    const QByteArray header = file.read(100);
+    const QByteArray header = file.read(SqliteHeader::size);
     if (header.isEmpty())
         return DatabaseFileKind::Empty;
     if (header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
@@ -93,7 +106,7 @@ SqliteDatabase openEnterpriseStore(const QString &path, const QString &password,
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw QuorvaneError(FileMessages::unreadable(path, file.errorString()));
-        header = file.read(100);
+        header = file.read(SqliteHeader::size);
         size = file.size();
     }
 

@@ -155,117 +155,6 @@ size_t utf8CharLength(std::string_view s, size_t at)
     return j - at;
 }
 
-// A LIKE pattern, folded and split once per statement rather than per row.
-class LikePattern final
-{
-public:
-    explicit LikePattern(std::string_view pattern)
-    {
-        mapCase(pattern, CaseMapping::Fold, m_folded);
-        m_hasUnderscore = m_folded.find('_') != std::string::npos;
-        // A pattern without cased letters cannot be affected by the text's
-        // case: searching for 电子 then skips folding every row.
-        m_needsFolding = false;
-        const auto *p = reinterpret_cast<const unsigned char *>(m_folded.data());
-        for (size_t i = 0; i < m_folded.size() && !m_needsFolding;) {
-            char32_t c;
-            const int len = decodeUtf8(p + i, m_folded.size() - i, c);
-            m_needsFolding = len == 0 || (c < 0x80 ? (c >= 'a' && c <= 'z') : !isCaseless(c));
-            i += size_t(len ? len : 1);
-        }
-        if (!m_hasUnderscore) {
-            size_t start = 0;
-            for (;;) {
-                const size_t percent = m_folded.find('%', start);
-                m_segments.emplace_back(m_folded.substr(start, percent - start));
-                if (percent == std::string::npos)
-                    break;
-                start = percent + 1;
-            }
-        }
-    }
-
-    bool matches(std::string_view text) const
-    {
-        if (!m_needsFolding)
-            return match(text);
-        thread_local std::string folded;
-        mapCase(text, CaseMapping::Fold, folded);
-        return match(folded);
-    }
-
-private:
-    bool match(std::string_view text) const
-    {
-        return m_hasUnderscore ? matchWildcards(text) : matchSegments(text);
-    }
-
-    // Only '%': the first segment anchors at the start, the last at the end,
-    // and those in between are found leftmost, which is exact for '%' alone.
-    bool matchSegments(std::string_view text) const
-    {
-        if (m_segments.size() == 1)
-            return text == m_segments.front();
-        const std::string &head = m_segments.front();
-        const std::string &tail = m_segments.back();
-        if (text.size() < head.size() + tail.size())
-            return false;
-        if (text.compare(0, head.size(), head) != 0)
-            return false;
-        if (text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
-            return false;
-        size_t pos = head.size();
-        const size_t end = text.size() - tail.size();
-        for (size_t k = 1; k + 1 < m_segments.size(); ++k) {
-            const std::string &segment = m_segments[k];
-            if (segment.empty())
-                continue;
-            // find() looks for the first byte with memchr: on short texts
-            // that beats memmem, which sets up tables on every call.
-            const size_t hit = text.substr(0, end).find(segment, pos);
-            if (hit == std::string_view::npos)
-                return false;
-            pos = hit + segment.size();
-        }
-        return true;
-    }
-
-    // The general matcher: '%' backtracks to the last star, '_' takes one
-    // whole UTF-8 character.
-    bool matchWildcards(std::string_view text) const
-    {
-        const std::string &p = m_folded;
-        size_t ti = 0, pi = 0;
-        size_t starP = std::string::npos, starT = 0;
-        while (ti < text.size()) {
-            if (pi < p.size() && p[pi] == '%') {
-                starP = pi++;
-                starT = ti;
-            } else if (pi < p.size() && p[pi] == '_') {
-                ++pi;
-                ti += utf8CharLength(text, ti);
-            } else if (pi < p.size() && p[pi] == text[ti]) {
-                ++pi;
-                ++ti;
-            } else if (starP != std::string::npos) {
-                pi = starP + 1;
-                starT += utf8CharLength(text, starT);
-                ti = starT;
-            } else {
-                return false;
-            }
-        }
-        while (pi < p.size() && p[pi] == '%')
-            ++pi;
-        return pi == p.size();
-    }
-
-    std::string m_folded;
-    std::vector<std::string> m_segments;
-    bool m_hasUnderscore = false;
-    bool m_needsFolding = true;
-};
-
 std::string_view textArg(sqlite3_value *value)
 {
     const auto *data = reinterpret_cast<const char *>(sqlite3_value_text(value));
@@ -276,15 +165,15 @@ void likeFunction(sqlite3_context *context, int, sqlite3_value **argv)
 {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
         return sqlite3_result_null(context);
-    auto *pattern = static_cast<LikePattern *>(sqlite3_get_auxdata(context, 0));
+    auto *pattern = static_cast<JetText::LikePattern *>(sqlite3_get_auxdata(context, 0));
     if (!pattern) {
-        pattern = new LikePattern(textArg(argv[0]));
+        pattern = new JetText::LikePattern(textArg(argv[0]));
         sqlite3_set_auxdata(context, 0, pattern,
-                            [](void *p) { delete static_cast<LikePattern *>(p); });
+                            [](void *p) { delete static_cast<JetText::LikePattern *>(p); });
         // SQLite may have freed it already when it could not keep it.
-        pattern = static_cast<LikePattern *>(sqlite3_get_auxdata(context, 0));
+        pattern = static_cast<JetText::LikePattern *>(sqlite3_get_auxdata(context, 0));
         if (!pattern) {
-            const LikePattern once(textArg(argv[0]));
+            const JetText::LikePattern once(textArg(argv[0]));
             return sqlite3_result_int(context, once.matches(textArg(argv[1])));
         }
     }
@@ -352,6 +241,138 @@ void instrFunction(sqlite3_context *context, int argc, sqlite3_value **argv)
 }
 
 } // namespace
+
+// A pattern without cased letters cannot be affected by the text's case:
+// searching for 电子 then skips folding every row.
+JetText::LikePattern::LikePattern(std::string_view pattern)
+{
+    mapCase(pattern, CaseMapping::Fold, m_folded);
+    m_hasUnderscore = m_folded.find('_') != std::string::npos;
+    m_needsFolding = false;
+    const auto *p = reinterpret_cast<const unsigned char *>(m_folded.data());
+    for (size_t i = 0; i < m_folded.size() && !m_needsFolding;) {
+        char32_t c;
+        const int len = decodeUtf8(p + i, m_folded.size() - i, c);
+        m_needsFolding = len == 0 || (c < 0x80 ? (c >= 'a' && c <= 'z') : !isCaseless(c));
+        i += size_t(len ? len : 1);
+    }
+    if (!m_hasUnderscore) {
+        size_t start = 0;
+        for (;;) {
+            const size_t percent = m_folded.find('%', start);
+            m_segments.emplace_back(m_folded.substr(start, percent - start));
+            if (percent == std::string::npos)
+                break;
+            start = percent + 1;
+        }
+    }
+}
+
+bool JetText::LikePattern::matches(std::string_view text) const
+{
+    if (!m_needsFolding)
+        return matchesMapped(text);
+    thread_local std::string folded;
+    mapCase(text, CaseMapping::Fold, folded);
+    return matchesMapped(folded);
+}
+
+bool JetText::LikePattern::matchesMapped(std::string_view text) const
+{
+    return m_hasUnderscore ? matchWildcards(text) : matchSegments(text);
+}
+
+std::optional<std::string_view> JetText::LikePattern::containedText() const
+{
+    if (m_hasUnderscore || m_segments.size() != 3 || !m_segments[0].empty() ||
+        !m_segments[2].empty() || m_segments[1].empty())
+        return std::nullopt;
+    return std::string_view(m_segments[1]);
+}
+
+std::optional<std::string_view> JetText::LikePattern::prefixText() const
+{
+    if (m_hasUnderscore || m_segments.size() != 2 || !m_segments[1].empty())
+        return std::nullopt;
+    return std::string_view(m_segments[0]);
+}
+
+// Only '%': the first segment anchors at the start, the last at the end,
+// and those in between are found leftmost, which is exact for '%' alone.
+bool JetText::LikePattern::matchSegments(std::string_view text) const
+{
+    if (m_segments.size() == 1)
+        return text == m_segments.front();
+    const std::string &head = m_segments.front();
+    const std::string &tail = m_segments.back();
+    if (text.size() < head.size() + tail.size())
+        return false;
+    if (text.compare(0, head.size(), head) != 0)
+        return false;
+    if (text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    size_t pos = head.size();
+    const size_t end = text.size() - tail.size();
+    for (size_t k = 1; k + 1 < m_segments.size(); ++k) {
+        const std::string &segment = m_segments[k];
+        if (segment.empty())
+            continue;
+        // find() looks for the first byte with memchr: on short texts
+        // that beats memmem, which sets up tables on every call.
+        const size_t hit = text.substr(0, end).find(segment, pos);
+        if (hit == std::string_view::npos)
+            return false;
+        pos = hit + segment.size();
+    }
+    return true;
+}
+
+// The general matcher: '%' backtracks to the last star, '_' takes one
+// whole UTF-8 character.
+bool JetText::LikePattern::matchWildcards(std::string_view text) const
+{
+    const std::string &p = m_folded;
+    size_t ti = 0, pi = 0;
+    size_t starP = std::string::npos, starT = 0;
+    while (ti < text.size()) {
+        if (pi < p.size() && p[pi] == '%') {
+            starP = pi++;
+            starT = ti;
+        } else if (pi < p.size() && p[pi] == '_') {
+            ++pi;
+            ti += utf8CharLength(text, ti);
+        } else if (pi < p.size() && p[pi] == text[ti]) {
+            ++pi;
+            ++ti;
+        } else if (starP != std::string::npos) {
+            pi = starP + 1;
+            starT += utf8CharLength(text, starT);
+            ti = starT;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '%')
+        ++pi;
+    return pi == p.size();
+}
+
+void JetText::lowerCase(std::string_view utf8, std::string &out)
+{
+    mapCase(utf8, CaseMapping::Lower, out);
+}
+
+void JetText::caseFold(std::string_view utf8, std::string &out)
+{
+    mapCase(utf8, CaseMapping::Fold, out);
+}
+
+bool JetText::instrFound(std::string_view lowered, std::string_view loweredNeedle)
+{
+    if (lowered.empty())
+        return false;
+    return loweredNeedle.empty() || lowered.find(loweredNeedle) != std::string_view::npos;
+}
 
 void registerJetFunctions(sqlite3 *db)
 {

@@ -29,6 +29,8 @@ constexpr quint32 maxNameBytes = 1024;
 constexpr qint64 maxRowsPerPage = JetHeader::pageSize / 2;
 constexpr int progressInterval = 50;
 constexpr qsizetype stderrTail = 4096;
+// Consumed input is dropped from the buffer once it passes this size.
+constexpr qsizetype compactAfterBytes = qsizetype(1) << 20;
 
 QuorvaneError damaged(const QString &path, const QString &cause)
 {
@@ -288,6 +290,18 @@ private:
         case P::Failure::TooManyColumns:
             throw damaged(path,
                           QStringLiteral("表“%1”的列数超出格式的上限").arg(m_loader.m_tableName));
+        case P::Failure::ForeignPage:
+            throw damaged(
+                path,
+                QStringLiteral("第 %1 页不是表“%2”的数据页").arg(detail).arg(m_loader.m_tableName));
+        case P::Failure::DuplicatePage:
+            throw damaged(path, QStringLiteral("第 %1 页与另一页重复").arg(detail));
+        case P::Failure::RowCount:
+            throw rowCountDiffers(detail);
+        case P::Failure::BadLongValue:
+            throw damaged(path, QStringLiteral("第 %1 页上的长文本无法读取").arg(detail));
+        case P::Failure::BadValue:
+            throw damaged(path, QStringLiteral("第 %1 页上的值超出其类型的范围").arg(detail));
         }
         throw invalid();
     }
@@ -298,7 +312,18 @@ private:
         quint32 sent = 0;
         if (!headerSeen() || !in.u32(sent) || !in.atEnd() || sent != m_rows)
             throw invalid();
+        // The reader compares too; a table is whole or it is not loaded.
+        if (m_rows != m_claimedRows)
+            throw rowCountDiffers(m_rows);
         m_ended = true;
+    }
+
+    QuorvaneError rowCountDiffers(qint64 found) const
+    {
+        return damaged(m_loader.m_path, QStringLiteral("表“%1”的定义记有 %2 行，实际读出 %3 行")
+                                            .arg(m_loader.m_tableName)
+                                            .arg(m_claimedRows)
+                                            .arg(found));
     }
 
     JetLoader &m_loader;
@@ -312,13 +337,15 @@ private:
     std::unique_ptr<SqliteStatement> m_insert;
 };
 
-JetLoader::JetLoader(const QString &path) : m_path(path), m_tableName(EnterpriseTable::name) {}
+JetLoader::JetLoader(const QString &path, const QString &readerProgram)
+    : m_path(path), m_readerProgram(readerProgram), m_tableName(EnterpriseTable::name)
+{}
 
 void JetLoader::loadInto(SqliteDatabase &db)
 {
     m_columns.clear();
     m_rows = 0;
-    const QString reader = readerPath();
+    const QString reader = m_readerProgram.isEmpty() ? readerPath() : m_readerProgram;
     if (reader.isEmpty() || !QFileInfo(reader).isFile())
         throw QuorvaneError(QStringLiteral("找不到读取 Jet 数据库的辅助程序"
                                            "“quorvane-jet-reader”，无法打开数据库文件“%1”")
@@ -396,7 +423,7 @@ void JetLoader::loadInto(SqliteDatabase &db)
                 pending = std::move(chunk);
                 used = 0;
             } else {
-                if (used > (1 << 20)) {
+                if (used > compactAfterBytes) {
                     pending.remove(0, used);
                     used = 0;
                 }

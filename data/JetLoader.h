@@ -24,7 +24,9 @@ public:
 
     static constexpr int defaultTimeout = 15000;
 
-    explicit JetLoader(const QString &path);
+    // readerProgram: the helper to run instead of the one readerPath() finds
+    // (the tests play a failing reader this way).
+    explicit JetLoader(const QString &path, const QString &readerProgram = QString());
 
     void setTableName(const QString &name) { m_tableName = name; }
     QString tableName() const { return m_tableName; }
@@ -52,6 +54,7 @@ private:
     class Stream;
 
     QString m_path;
+    QString m_readerProgram;
     QString m_tableName;
     ProgressHandler m_progress;
     int m_timeout = defaultTimeout;

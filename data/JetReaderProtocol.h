@@ -13,7 +13,8 @@
 //   Row     per column: u32 value length or `nullValue`, then the UTF-8 bytes
 //   Failure u8 one of `Failure`, u32 a detail number (a page, say), then an
 //           ASCII note for the log
-//   End     u32 rows sent; nothing may follow it
+//   End     u32 rows sent, which are the rows the table claims; nothing may
+//           follow it
 //
 // A stream that stops before End, or a reader that exits otherwise than
 // normally with status 0, means the reading failed.
@@ -41,6 +42,11 @@ enum class Failure : std::uint8_t {
     BadRow = 7,         // a row's place on its page is impossible
     TooManyColumns = 8, // more columns than the format allows
     BadUsageMap = 9,    // the list of the table's pages could not be read
+    ForeignPage = 10,   // a page listed as the table's is not one of its data pages
+    DuplicatePage = 11, // a data page is a copy of another
+    RowCount = 12,      // the rows found (the detail) differ from the definition's count
+    BadLongValue = 13,  // a memo's long value cannot be read whole
+    BadValue = 14,      // a value its type cannot hold, such as a date past year 9999
 };
 
 inline constexpr std::uint32_t nullValue = 0xFFFFFFFFu;
@@ -48,9 +54,5 @@ inline constexpr std::uint32_t frameHeaderSize = 5;
 inline constexpr std::uint32_t maxColumns = 256;
 
 // Arguments: the database file, the table name (UTF-8).
-// The reader takes its test hooks from this variable: "crash" aborts after
-// the header, "hang" stops responding after the header, "garbage" sends a
-// malformed frame. Only the tests set it.
-inline constexpr const char *faultVariable = "QUORVANE_JET_READER_FAULT";
 
 } // namespace JetReaderProtocol

@@ -33,8 +33,16 @@ bool isPlainCondition(const QString &where)
 
 } // namespace
 
+namespace {
+
+// Rows kept after they were fetched by id: a few screens of the grid and the
+// detail window's moves around them, a few megabytes at most.
+constexpr int cachedRows = 4096;
+
+} // namespace
+
 Query::Query(Connection *connection, QObject *parent)
-    : QObject(parent), m_connection(connection), m_cache(4096)
+    : QObject(parent), m_connection(connection), m_cache(cachedRows)
 {}
 
 Query::~Query() = default;
@@ -55,8 +63,10 @@ void Query::open()
             QRegularExpression::CaseInsensitiveOption |
                 QRegularExpression::DotMatchesEverythingOption);
         const QRegularExpressionMatch match = selectAll.match(m_sql);
-        if (!match.hasMatch() || !openKeyset(match.captured(1), match.captured(2)))
-            openMaterialized();
+        if (!match.hasMatch() || !openKeyset(match.captured(1), match.captured(2))) {
+            if (!openCountFromIndex())
+                openMaterialized();
+        }
     } catch (...) {
         m_rowIds.clear();
         m_rows.clear();
@@ -116,7 +126,15 @@ bool Query::openKeyset(const QString &table, const QString &where)
     const int idColumn = ids->columnCount() - 1;
     m_keyset = true;
     m_rowIds.clear();
-    while (ids->step()) {
+    // The search's own statement is answered by the connection's index once
+    // it is built; the ids statement was still prepared, so SQLite has
+    // checked the statement as it would have run it.
+    SearchIndex *index = m_connection->searchIndex();
+    if (std::optional<std::vector<qint64>> found = index ? index->rowIds(m_sql) : std::nullopt) {
+        m_rowIds = std::move(*found);
+        ids.reset();
+    }
+    while (ids && ids->step()) {
         // A view has no row ids; SQLite gives NULL for them.
         if (ids->isNull(idColumn)) {
             m_keyset = false;
@@ -129,6 +147,19 @@ bool Query::openKeyset(const QString &table, const QString &where)
     for (int c = 0; c < fetch->columnCount(); ++c)
         m_fieldNames << fetch->columnName(c);
     m_fetch = std::move(fetch);
+    return true;
+}
+
+// The search's count statement, answered by the connection's index.
+bool Query::openCountFromIndex()
+{
+    SearchIndex *index = m_connection->searchIndex();
+    const std::optional<qint64> count = index ? index->count(m_sql) : std::nullopt;
+    if (!count)
+        return false;
+    m_keyset = false;
+    m_fieldNames = {QStringLiteral("totalcount")};
+    m_rows = {Row{QVariant(QString::number(*count))}};
     return true;
 }
 

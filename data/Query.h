@@ -28,6 +28,7 @@ public:
 
     // Replacing the statement of an open row set closes it.
     void setSql(const QString &sql);
+    const QString &sql() const { return m_sql; }
 
     // Runs the statement and stands on the first row. Opens the connection
     // first when it is closed. Throws QuorvaneError; the set stays closed then.
@@ -66,6 +67,7 @@ private:
     using Row = QList<QVariant>;
 
     bool openKeyset(const QString &table, const QString &where);
+    bool openCountFromIndex();
     void openMaterialized();
     const Row *row(int index) const;
 

@@ -69,9 +69,11 @@ const Template layout{
 
 // Band heights are given to a tenth of a millimetre; the tolerance keeps a
 // band that fits exactly from being lost to rounding.
+constexpr double bandFitTolerance = 1e-9;
+
 int bandsThatFit(double height, double bandHeight)
 {
-    return std::max(0, int(std::floor(height / bandHeight + 1e-9)));
+    return std::max(0, int(std::floor(height / bandHeight + bandFitTolerance)));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "data/Search.h"
 
+#include "data/Connection.h"
 #include "data/Query.h"
 
 QString SearchCriteria::trimmed(const QString &text)
@@ -61,6 +62,14 @@ std::optional<qint64> runSearch(Connection &connection, Query &rows, const Searc
     count.setSql(statements->count);
     count.open();
     return count.firstValueAsInteger();
+}
+
+bool searchAnsweredInMemory(const Connection &connection, const SearchCriteria &criteria)
+{
+    const SearchIndex *index = connection.searchIndex();
+    const std::optional<SearchStatements> statements = BuildSearchStatement(criteria);
+    return index && statements && index->answers(statements->rows) &&
+           index->answers(statements->count);
 }
 
 QString totalText(qint64 total)

@@ -46,5 +46,9 @@ std::optional<SearchStatements> BuildSearchStatement(const SearchCriteria &crite
 std::optional<qint64> runSearch(Connection &connection, Query &rows,
                                 const SearchCriteria &criteria);
 
+// Whether the connection's search index, already built, will answer both
+// statements for these criteria (rather than SQLite scanning the store).
+bool searchAnsweredInMemory(const Connection &connection, const SearchCriteria &criteria);
+
 // "总记录：N" for the status bar.
 QString totalText(qint64 total);

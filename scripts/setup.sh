@@ -8,9 +8,10 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libgl1-mesa-dev
   libsqlite3-dev sqlite3
   mdbtools-dev libglib2.0-dev
-  fonts-noto-cjk
+  fonts-noto-cjk qt6-translations-l10n
   xvfb xauth xdotool imagemagick poppler-utils
   appstream desktop-file-utils
+  clang libclang-rt-14-dev  # the fuzz target (QUORVANE_FUZZ), built and run by hand
 )
 
 missing=()

@@ -4,6 +4,7 @@
 
 #include "views/ErrorHandler.h"
 #include "views/Maker.h"
+#include "views/WindowPlacement.h"
 
 #include <QMouseEvent>
 
@@ -64,6 +65,14 @@ bool TfrmAbout::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+// Centred on the main window, whether or not a window manager frames them.
+void TfrmAbout::showEvent(QShowEvent *event)
+{
+    if (QWidget *mainWindow = parentWidget())
+        centreWindow(this, mainWindow->frameGeometry(), mainWindow);
+    QDialog::showEvent(event);
 }
 
 void TfrmAbout::Label7Click()

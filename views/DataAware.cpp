@@ -5,10 +5,12 @@
 #include "views/ErrorHandler.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
-
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QToolTip>
 
 DbGridModel::DbGridModel(DataSource *source, const QStringList &fields, QObject *parent)
     : QAbstractTableModel(parent), m_source(source), m_fields(fields)
@@ -30,16 +32,9 @@ int DbGridModel::columnCount(const QModelIndex &parent) const
 
 QVariant DbGridModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_rows)
         return {};
-    if (!index.isValid() || index.row() >= m_rows)
-        return {};
-    const QString text =
-        m_source->dataSet()->text(index.row(), m_columns.value(index.column(), -1));
-    // Long scopes are cut by the column; the tooltip shows them whole.
-    if (role == Qt::ToolTipRole && text.size() < 20)
-        return {};
-    return text;
+    return m_source->dataSet()->text(index.row(), m_columns.value(index.column(), -1));
 }
 
 QVariant DbGridModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -115,6 +110,77 @@ void DbGrid::keyPressEvent(QKeyEvent *event)
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+// The laid-out widths cut long names, addresses and telephone numbers; a
+// cut cell shows its whole text when the pointer rests on it, an uncut one
+// nothing.
+bool DbGrid::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QTableView::viewportEvent(event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const QModelIndex index = indexAt(help->pos());
+    const QString whole = cutText(index);
+    if (whole.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), whole, viewport(), visualRect(index));
+    }
+    return true;
+}
+
+QString DbGrid::cutText(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return {};
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.index = index;
+    option.rect = visualRect(index);
+    option.text = index.data(Qt::DisplayRole).toString();
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    if (option.text.isEmpty())
+        return {};
+    // The room the style leaves the text, as it draws it: the text rectangle
+    // less the focus frame's margin on either side.
+    const QRect textRect = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, this) + 1;
+    const int room = textRect.width() - 2 * margin;
+    const QString shown = option.fontMetrics.elidedText(option.text, textElideMode(), room);
+    return shown == option.text ? QString() : option.text;
+}
+
+// At the end of the rows Qt aligns the last row with the bottom edge, which
+// leaves the top row half under the column titles. The grid shows whole rows
+// from the top down at every position, the space below the last one empty.
+void DbGrid::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    if (dy != 0)
+        alignTopRow();
+}
+
+void DbGrid::updateGeometries()
+{
+    QTableView::updateGeometries();
+    alignTopRow();
+}
+
+void DbGrid::alignTopRow()
+{
+    if (verticalScrollMode() != ScrollPerItem)
+        return;
+    QHeaderView *rows = verticalHeader();
+    const int top = rows->logicalIndex(verticalScrollBar()->value());
+    if (top < 0)
+        return;
+    const int wanted = rows->sectionPosition(top);
+    if (rows->offset() != wanted) {
+        rows->setOffset(wanted);
+        viewport()->update();
+    }
 }
 
 void DbGrid::gridRowChanged()

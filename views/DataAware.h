@@ -49,12 +49,19 @@ public:
     void setDataSource(DataSource *source);
     DataSource *dataSource() const { return m_source; }
 
+    // The whole text of a cell the column's width cuts; empty when it shows whole.
+    QString cutText(const QModelIndex &index) const;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
 
 private:
     void gridRowChanged();
     void recordChanged();
+    void alignTopRow();
 
     DataSource *m_source = nullptr;
     DbGridModel *m_model = nullptr;

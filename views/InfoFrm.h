@@ -19,6 +19,10 @@ public:
     explicit TfrmInfo(DataSource *source, QWidget *parent = nullptr);
     ~TfrmInfo() override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     std::unique_ptr<Ui::TfrmInfo> ui;
+    bool m_placed = false;
 };

@@ -9,6 +9,7 @@
 #include "data/Query.h"
 #include "data/QuorvaneError.h"
 #include "data/Search.h"
+#include "data/SearchIndex.h"
 #include "data/Sqlite.h"
 
 #include <QCommandLineParser>
@@ -16,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTextStream>
 
@@ -89,25 +89,15 @@ struct Sample
     double cpuMs = 0;
 };
 
+// The whole process: a search may run on helper threads.
 double threadCpuMs()
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// Processor time of the children waited for so far.
-double childrenCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    const auto ms = [](const timeval &t) {
-        return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
-    };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-// Times run() in this thread.
+// Times run().
 template<typename F> Sample timed(F &&run)
 {
     QElapsedTimer timer;
@@ -154,6 +144,30 @@ QString connectionString(const QString &path)
     return DatabaseLocation::connectionString(path, DatabaseLocation::password);
 }
 
+// A connection with the search index built (waited for), or without one:
+// then every statement runs on SQLite.
+void openConnection(Connection &connection, const QString &path, bool withIndex)
+{
+    connection.setSearchIndexEnabled(withIndex);
+    connection.setConnectionString(connectionString(path));
+    connection.open();
+    if (withIndex && connection.searchIndex()->waitUntilBuilt() != SearchIndex::State::Ready)
+        throw QuorvaneError(QStringLiteral("the search index could not be built"));
+}
+
+// The UTF-8 size of the six searched columns, as SQLite stores their text.
+qint64 searchedColumnsBytes(const QString &path)
+{
+    const SqliteDatabase db = SqliteDatabase::openReadOnly(path);
+    SqliteStatement sum(db.handle(),
+                        "SELECT sum(length(CAST(行业代码 AS BLOB))) + sum(length(CAST(经营范围 AS "
+                        "BLOB))) + sum(length(CAST(公司名称 AS BLOB))) + sum(length(CAST(行业 AS "
+                        "BLOB))) + sum(length(CAST(省份 AS BLOB))) + sum(length(CAST(地址 AS "
+                        "BLOB))) FROM 外商");
+    sum.step();
+    return sum.int64(0);
+}
+
 // What the program does for a search: both statements, then the text of
 // every column of the rows the grid shows first.
 Sample searchAndShow(Connection &connection, const SearchCriteria &criteria, qint64 *total)
@@ -177,61 +191,6 @@ Sample searchAndShow(Connection &connection, const SearchCriteria &criteria, qin
         throw QuorvaneError(QStringLiteral("the first rows read as empty"));
     return sample;
 }
-
-// The statements in the sqlite3 shell's dialect: lower() and instr() for
-// LCase and InStr. Its LIKE folds A to Z only, which the searches here
-// do not depend on.
-QString forSqliteShell(QString statement)
-{
-    static const QRegularExpression instr(
-        QStringLiteral(R"(InStr\(1,LCase\(([^()]+)\),LCase\(('(?:[^']|'')*')\),0\))"));
-    statement.replace(instr, QStringLiteral(R"(instr(lower(\1),lower(\2)))"));
-    return statement;
-}
-
-class SqliteShell final
-{
-public:
-    SqliteShell(QString program, QString database)
-        : m_program(std::move(program)), m_database(std::move(database))
-    {}
-
-    // Runs the statements with their output thrown away.
-    Sample time(const QString &sql) const
-    {
-        QProcess process;
-        process.setStandardOutputFile(QProcess::nullDevice());
-        QElapsedTimer timer;
-        const double cpu = childrenCpuMs();
-        timer.start();
-        process.start(m_program, {QStringLiteral("-readonly"), m_database, sql});
-        process.waitForFinished(-1);
-        const Sample sample{milliseconds(timer.nsecsElapsed()), childrenCpuMs() - cpu};
-        check(process);
-        return sample;
-    }
-
-    QString output(const QString &sql) const
-    {
-        QProcess process;
-        process.start(m_program, {QStringLiteral("-readonly"), m_database, sql});
-        process.waitForFinished(-1);
-        check(process);
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
-
-private:
-    void check(QProcess &process) const
-    {
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            throw QuorvaneError(QStringLiteral("%1 failed: %2 %3")
-                                    .arg(m_program, process.errorString(),
-                                         QString::fromUtf8(process.readAllStandardError())));
-    }
-
-    QString m_program;
-    QString m_database;
-};
 
 // One column of every row in one buffer, each value preceded by a NUL, so
 // that "starts with x" is a search for NUL x and no match spans two rows.
@@ -400,10 +359,20 @@ qint64 statusField(const std::map<QString, qint64> &status, const char *key)
 
 void measureMemory(const QString &path, const Bench &bench)
 {
+    const qint64 columnBytes = searchedColumnsBytes(path);
+    const auto start = processStatus();
     Connection connection;
+    QElapsedTimer opening;
+    opening.start();
     connection.setConnectionString(connectionString(path));
     connection.open();
-    const auto before = processStatus();
+    const qint64 openMs = opening.elapsed();
+    connection.searchIndex()->waitUntilBuilt();
+    const qint64 builtMs = opening.elapsed();
+    SearchIndex *index = connection.searchIndex();
+    if (index->state() != SearchIndex::State::Ready)
+        throw QuorvaneError(QStringLiteral("the search index could not be built"));
+    const auto built = processStatus();
     resetPeakMemory();
     // Kept open, as the grid keeps it, while the memory is read.
     Query rows(&connection);
@@ -416,24 +385,27 @@ void measureMemory(const QString &path, const Bench &bench)
     });
     const auto after = processStatus();
     const auto mib = [](qint64 kib) { return fixed(double(kib) / 1024.0); };
-    const auto grown = [&](const char *key) {
-        return mib(statusField(after, key) - statusField(before, key));
+    const auto grown = [&](const auto &from, const auto &to, const char *key) {
+        return mib(statusField(to, key) - statusField(from, key));
     };
+    const double indexMib = double(index->memoryBytes()) / 1048576.0;
+    const double columnMib = double(columnBytes) / 1048576.0;
 
-    out << "## Memory of the near-all search (" << bench.name << ", " << rows.recordCount()
-        << " rows)\n\n"
-        << "The first search in a fresh process, on a connection just opened (the store's "
-           "pages are mapped as the scan reaches them): "
-        << both(first) << " ms cpu / wall.\n\n"
+    out << "## Index and memory\n\n"
+        << "Connection::open returned in " << openMs << " ms; the index was ready " << builtMs
+        << " ms after the open (build thread: " << index->buildMilliseconds() << " ms for "
+        << index->rowCount() << " rows).\n\n"
         << "| measure | MiB |\n|---|---:|\n"
-        << "| VmHWM after the search (peak resident, whole process) | "
-        << mib(statusField(after, "VmHWM")) << " |\n"
-        << "| VmRSS growth (heap and mapped file pages) | " << grown("VmRSS") << " |\n"
-        << "| - RssAnon growth: the row set's own memory | " << grown("RssAnon") << " |\n"
-        << "| - RssFile growth: store pages mapped by SQLite (shared page cache) | "
-        << grown("RssFile") << " |\n"
-        << "| peak growth during the search (VmHWM after - VmRSS before) | "
-        << mib(statusField(after, "VmHWM") - statusField(before, "VmRSS")) << " |\n\n";
+        << "| UTF-8 text of the six searched columns | " << fixed(columnMib) << " |\n"
+        << "| index, counted by the index (" << ratio(indexMib, columnMib) << " of the text) | "
+        << fixed(indexMib) << " |\n"
+        << "| RssAnon growth from before the open to the built index | "
+        << grown(start, built, "RssAnon") << " |\n"
+        << "| near-all search (" << bench.name << ", " << rows.recordCount() << " rows, "
+        << both(first) << " ms): RssAnon growth, the row set | " << grown(built, after, "RssAnon")
+        << " |\n"
+        << "| VmHWM after the search (peak resident, whole process, store pages included) | "
+        << mib(statusField(after, "VmHWM")) << " |\n\n";
     out.flush();
 }
 
@@ -504,62 +476,71 @@ void measureFunctions(const QString &path, int repeat)
     out.flush();
 }
 
-void measureSearches(const QString &path, const std::vector<Bench> &all, const SqliteShell &shell,
-                     int repeat, const QString &filter)
+void measureSearches(const QString &path, const std::vector<Bench> &all, int repeat,
+                     const QString &filter)
 {
-    Connection connection;
-    connection.setConnectionString(connectionString(path));
-    connection.open();
-    // As in the program, the connection stays open across searches, so
+    Connection indexed;
+    openConnection(indexed, path, true);
+    Connection plain;
+    openConnection(plain, path, false);
+    // As in the program, the connections stay open across searches, so
     // the store's pages are mapped once.
-    searchAndShow(connection, nearAll(all).criteria, nullptr);
+    searchAndShow(indexed, nearAll(all).criteria, nullptr);
+    searchAndShow(plain, nearAll(all).criteria, nullptr);
     Columns columns;
+    const auto withThreads = [](int threads, auto run) {
+        SearchIndex::setThreadCount(threads);
+        const Sample sample = run();
+        SearchIndex::setThreadCount(0);
+        return sample;
+    };
 
     out << "## Searches\n\n"
         << "Median of " << repeat
-        << " interleaved runs; times in ms as cpu / wall, ratios likewise.\n\n"
-        << "- open: Connection::open (wall)\n"
-        << "- ours: runSearch (row and count statements) and the text of every column of rows "
-           "0..49, on the open connection\n"
-        << "- sqlite3: `sqlite3 -readonly` running the same two statements (lower/instr for "
-           "LCase/InStr), output to /dev/null, process start included\n"
+        << " interleaved runs; times in ms as cpu (whole process) / wall, ratios likewise.\n\n"
+        << "- ours 1, ours 2: runSearch (row and count statements) and the text of every column "
+           "of rows 0..49, answered by the search index split over 1 or 2 threads\n"
+        << "- SQLite: the same on a connection without the index, in this process\n"
         << "- raw: memmem over the searched column's text held in one buffer in memory (for "
            "all six: over the first column, the rest checked on its hits)\n\n"
-        << "| search | rows | open | ours | sqlite3 | raw | ours/sqlite3 | ours/raw |\n"
-        << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+        << "| search | rows | ours 1 | ours 2 | SQLite | raw | ours 1/SQLite | ours 2/SQLite | "
+           "ours 1/raw | ours 2/raw |\n"
+        << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     out.flush();
     for (const Bench &bench : all) {
         if (!bench.name.contains(filter))
             continue;
-        const std::optional<SearchStatements> statements = BuildSearchStatement(bench.criteria);
-        const QString shellSql = forSqliteShell(statements->rows) + QStringLiteral("; ") +
-                                 forSqliteShell(statements->count) + QStringLiteral(";");
         const std::vector<RawCriterion> raw = rawCriteria(bench.criteria, columns, path);
-
-        qint64 total = 0;
-        qint64 rawTotal = 0;
+        qint64 total1 = 0, total2 = 0, sqliteTotal = 0, rawTotal = 0;
         const std::vector<Sample> times =
             interleaved(repeat, {[&] {
-                                     Connection c;
-                                     c.setConnectionString(connectionString(path));
-                                     return timed([&] { c.open(); });
+                                     return withThreads(1, [&] {
+                                         return searchAndShow(indexed, bench.criteria, &total1);
+                                     });
                                  },
-                                 [&] { return searchAndShow(connection, bench.criteria, &total); },
-                                 [&] { return shell.time(shellSql); },
+                                 [&] {
+                                     return withThreads(2, [&] {
+                                         return searchAndShow(indexed, bench.criteria, &total2);
+                                     });
+                                 },
+                                 [&] { return searchAndShow(plain, bench.criteria, &sqliteTotal); },
                                  [&] { return timed([&] { rawTotal = rawCount(raw); }); }});
-        const Sample &open = times[0];
-        const Sample &ours = times[1];
+        const Sample &one = times[0];
+        const Sample &two = times[1];
         const Sample &sqlite = times[2];
         const Sample &bare = times[3];
 
-        // The three must agree, or the comparison means nothing.
-        const qint64 shellTotal = shell.output(forSqliteShell(statements->count)).toLongLong();
-        QString rows = QString::number(total);
-        if (shellTotal != total || rawTotal != total)
-            rows += QStringLiteral(" (MISMATCH: sqlite3 %1, raw %2)").arg(shellTotal).arg(rawTotal);
-        out << "| " << bench.name << " | " << rows << " | " << fixed(open.wallMs, 2) << " | "
-            << both(ours) << " | " << both(sqlite) << " | " << both(bare, 1) << " | "
-            << ratios(ours, sqlite) << " | " << ratios(ours, bare) << " |\n";
+        // All must agree, or the comparison means nothing.
+        QString rows = QString::number(total1);
+        if (total2 != total1 || sqliteTotal != total1 || rawTotal != total1)
+            rows += QStringLiteral(" (MISMATCH: 2 threads %1, SQLite %2, raw %3)")
+                        .arg(total2)
+                        .arg(sqliteTotal)
+                        .arg(rawTotal);
+        out << "| " << bench.name << " | " << rows << " | " << both(one, 1) << " | " << both(two, 1)
+            << " | " << both(sqlite) << " | " << both(bare, 1) << " | " << ratios(one, sqlite)
+            << " | " << ratios(two, sqlite) << " | " << ratios(one, bare) << " | "
+            << ratios(two, bare) << " |\n";
         out.flush();
     }
     out << "\n";
@@ -576,14 +557,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption repeatOption(QStringLiteral("repeat"),
                                           QStringLiteral("Runs per figure; the median is shown."),
                                           QStringLiteral("N"), QStringLiteral("5"));
-    const QCommandLineOption shellOption(QStringLiteral("sqlite3"),
-                                         QStringLiteral("The sqlite3 shell to compare with."),
-                                         QStringLiteral("PROGRAM"), QStringLiteral("sqlite3"));
     const QCommandLineOption partOption(
         QStringLiteral("only"), QStringLiteral("Run one part: memory, searches or functions."),
         QStringLiteral("PART"));
     parser.addOption(repeatOption);
-    parser.addOption(shellOption);
     const QCommandLineOption searchOption(
         QStringLiteral("search"),
         QStringLiteral("Measure only the searches whose name contains TEXT (for profiling)."),
@@ -608,8 +585,7 @@ int main(int argc, char *argv[])
         if (wanted("memory"))
             measureMemory(path, nearAll(all));
         if (wanted("searches"))
-            measureSearches(path, all, SqliteShell(parser.value(shellOption), path), repeat,
-                            parser.value(searchOption));
+            measureSearches(path, all, repeat, parser.value(searchOption));
         if (wanted("functions"))
             measureFunctions(path, repeat);
     } catch (const QuorvaneError &error) {

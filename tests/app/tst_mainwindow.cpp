@@ -4,10 +4,13 @@
 #include "data/JetLoader.h"
 #include "data/Query.h"
 #include "data/Sqlite.h"
+#include "views/DataAware.h"
 #include "views/ErrorHandler.h"
 #include "views/InfoFrm.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,6 +18,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include "TestStores.h"
 
@@ -55,6 +59,29 @@ QString makeStore(const QTemporaryDir &dir)
     return path;
 }
 
+// Many rows, more than the grid shows, with telephone numbers and names
+// longer than their columns are wide.
+QString makeLongStore(const QTemporaryDir &dir, int rows)
+{
+    const QString path = dir.filePath(QStringLiteral("long.db"));
+    SqliteDatabase db = SqliteDatabase::openForWriting(path);
+    createEnterpriseTable(db);
+    db.exec("BEGIN");
+    SqliteStatement insert(db.handle(),
+                           "INSERT INTO 外商 VALUES (?1, '广东省', ?2, '深圳市南山区科技园', "
+                           "'软件开发', 'I6510', '518057', '软件和信息技术服务业', ?3, '')");
+    for (int n = 1; n <= rows; ++n) {
+        insert.bind(1, QStringLiteral("WS%1").arg(n));
+        insert.bind(2, QStringLiteral("深圳市第%1号前海国际供应链管理股份有限公司").arg(n));
+        insert.bind(3,
+                    QStringLiteral("0755-86%1, 0755-86001999 转 8001").arg(n, 6, 10, QChar(u'0')));
+        insert.step();
+        insert.reset();
+    }
+    db.exec("COMMIT");
+    return path;
+}
+
 } // namespace
 
 class TestMainWindow final : public QObject
@@ -69,9 +96,17 @@ private Q_SLOTS:
     void blankCriteriaChangeNothing_data();
     void blankCriteriaChangeNothing();
     void enterDoesNotSearch();
+    void keyboardSearch_data();
+    void keyboardSearch();
+    void rowIndicatorDoubleClick();
+    void cutCellsShowWholeText_data();
+    void cutCellsShowWholeText();
+    void ctrlEndShowsWholeRows();
     void doubleClick_data();
     void doubleClick();
     void movingUpdatesStatusAndDetailAtOnce();
+    void ctrlHomeAndEnd_data();
+    void ctrlHomeAndEnd();
     void emptyResultKeepsCurrentRecordText();
     void startupFailureShowsOneErrorThenWindow();
     void jetFileWithWrongPassword();
@@ -194,6 +229,129 @@ void TestMainWindow::enterDoesNotSearch()
     QVERIFY(text("span2").isEmpty());
 }
 
+void TestMainWindow::keyboardSearch_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::newRow("F5 in an edit") << "edtCity" << QKeySequence(Qt::Key_F5);
+    QTest::newRow("Ctrl+Enter in an edit") << "edtCity" << QKeySequence(Qt::CTRL | Qt::Key_Return);
+    QTest::newRow("Ctrl+Enter on the keypad")
+        << "edtTrade" << QKeySequence(Qt::CTRL | Qt::Key_Enter);
+    QTest::newRow("F5 in the grid") << "DBGrid1" << QKeySequence(Qt::Key_F5);
+}
+
+// The button takes no focus and Enter does not search: these keys do, as a
+// click on the button would.
+void TestMainWindow::keyboardSearch()
+{
+    QFETCH(QString, from);
+    QFETCH(QKeySequence, keys);
+    setEdit("edtCity", QStringLiteral("广"));
+    // Active as far as the application is concerned, with or without a
+    // window manager to hand out the focus.
+    QApplication::setActiveWindow(m_main.get());
+    QTRY_COMPARE(QApplication::activeWindow(), m_main.get());
+    auto *target = m_main->findChild<QWidget *>(from);
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+
+    QTest::keySequence(m_main->windowHandle(), keys);
+    QVERIFY(m_main->query()->isOpen());
+    QCOMPARE(text("span2"), QStringLiteral("总记录：3"));
+    QCOMPARE(text("span1"), QStringLiteral("当前记录：1"));
+    QCOMPARE(QApplication::focusWidget(), target);
+    QVERIFY(m_errors.isEmpty());
+}
+
+// A double-click on the row indicator opens the detail window on that row.
+void TestMainWindow::rowIndicatorDoubleClick()
+{
+    auto *grid = m_main->findChild<QTableView *>(QStringLiteral("DBGrid1"));
+    QHeaderView *indicator = grid->verticalHeader();
+    QTest::mouseDClick(indicator->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(!m_info->isVisible()); // nothing to show yet
+
+    setEdit("edtCity", QStringLiteral("广"));
+    search();
+    const QPoint secondRow(indicator->width() / 2, indicator->sectionViewportPosition(1) + 5);
+    QTest::mouseClick(indicator->viewport(), Qt::LeftButton, {}, secondRow);
+    QTest::mouseDClick(indicator->viewport(), Qt::LeftButton, {}, secondRow);
+    QVERIFY(m_info->isVisible());
+    QCOMPARE(text("span1"), QStringLiteral("当前记录：2"));
+    QCOMPARE(detail("edtComName"), QStringLiteral("南宁绿源食品有限公司"));
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TestMainWindow::cutCellsShowWholeText_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("省份 fits") << 0 << false;
+    QTest::newRow("公司名称 cut") << 1 << true;
+    QTest::newRow("地址 fits") << 2 << false;
+    QTest::newRow("邮编 fits") << 5 << false;
+    QTest::newRow("行业 cut") << 6 << true;
+    QTest::newRow("电话 cut") << 7 << true;
+    QTest::newRow("传真 empty") << 8 << false;
+}
+
+// The laid-out widths stay; hovering a cut cell shows its whole text.
+void TestMainWindow::cutCellsShowWholeText()
+{
+    QFETCH(int, column);
+    QFETCH(bool, cut);
+    cleanup();
+    QTemporaryDir dir;
+    m_main = std::make_unique<TfrmMain>(makeLongStore(dir, 3));
+    m_main->resize(1200, 600);
+    m_main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+    setEdit("edtCity", QStringLiteral("广东"));
+    search();
+
+    auto *grid = m_main->findChild<DbGrid *>(QStringLiteral("DBGrid1"));
+    QCOMPARE(grid->columnWidth(7), 90);
+    grid->scrollTo(grid->model()->index(1, column));
+    const QModelIndex index = grid->model()->index(1, column);
+    const QString whole = index.data().toString();
+    QCOMPARE(grid->cutText(index), cut ? whole : QString());
+
+    // As the pointer rests on the cell.
+    const QPoint at = grid->visualRect(index).center();
+    QHelpEvent help(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(grid->viewport(), &help);
+    if (cut)
+        QTRY_COMPARE(QToolTip::text(), whole);
+    else
+        QTRY_VERIFY(QToolTip::text().isEmpty());
+    QToolTip::hideText();
+}
+
+// Ctrl+End shows the last row and whole rows above it, none half under the header.
+void TestMainWindow::ctrlEndShowsWholeRows()
+{
+    cleanup();
+    QTemporaryDir dir;
+    m_main = std::make_unique<TfrmMain>(makeLongStore(dir, 200));
+    m_main->resize(1000, 600);
+    m_main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+    setEdit("edtCity", QStringLiteral("广东"));
+    search();
+    auto *grid = m_main->findChild<QTableView *>(QStringLiteral("DBGrid1"));
+    grid->setFocus();
+    for (int round = 0; round < 2; ++round) {
+        QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(text("span1"), QStringLiteral("当前记录：200"));
+        QVERIFY(grid->viewport()->rect().contains(grid->visualRect(grid->currentIndex())));
+        const int top = grid->rowAt(0);
+        QCOMPARE(grid->rowViewportPosition(top), 0);
+        QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(grid->rowAt(0), 0);
+        QCOMPARE(grid->rowViewportPosition(0), 0);
+    }
+}
+
 void TestMainWindow::doubleClick_data()
 {
     QTest::addColumn<QString>("company");
@@ -253,6 +411,34 @@ void TestMainWindow::movingUpdatesStatusAndDetailAtOnce()
     m_main->query()->moveTo(2);
     QCOMPARE(grid->currentIndex().row(), 2);
     QCOMPARE(text("span1"), QStringLiteral("当前记录：3"));
+}
+
+void TestMainWindow::ctrlHomeAndEnd_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("row");
+    QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << 0;
+    QTest::newRow("Ctrl+End") << int(Qt::Key_End) << 3;
+}
+
+void TestMainWindow::ctrlHomeAndEnd()
+{
+    QFETCH(int, key);
+    QFETCH(int, row);
+
+    setEdit("edtTradeCode", QStringLiteral("C39"));
+    search();
+    auto *grid = m_main->findChild<QTableView *>(QStringLiteral("DBGrid1"));
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(1, 2)); // second company, its address
+    QCOMPARE(text("span1"), QStringLiteral("当前记录：2"));
+
+    QTest::keyClick(grid, Qt::Key(key), Qt::ControlModifier);
+    QCOMPARE(m_main->query()->currentRow(), row);
+    QCOMPARE(grid->currentIndex().row(), row);
+    QCOMPARE(grid->currentIndex().column(), 2);
+    QCOMPARE(text("span1"), QStringLiteral("当前记录：%1").arg(row + 1));
+    QVERIFY(m_errors.isEmpty());
 }
 
 void TestMainWindow::emptyResultKeepsCurrentRecordText()

@@ -8,7 +8,6 @@
 #include "data/EnterpriseTable.h"
 #include "data/JetHeader.h"
 #include "data/JetLoader.h"
-#include "data/JetReaderProtocol.h"
 #include "data/Query.h"
 #include "data/QuorvaneError.h"
 #include "data/Search.h"
@@ -20,7 +19,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QtEndian>
+
 #include <cmath>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -125,14 +127,15 @@ SearchCriteria ledCriteria()
     return criteria;
 }
 
+// Tells the stand-in reader how to fail while the guard lives.
 class FaultGuard final
 {
 public:
-    explicit FaultGuard(const QByteArray &fault)
-    {
-        qputenv(JetReaderProtocol::faultVariable, fault);
-    }
-    ~FaultGuard() { qunsetenv(JetReaderProtocol::faultVariable); }
+    explicit FaultGuard(const QByteArray &fault) { qputenv(standInFault, fault); }
+    ~FaultGuard() { qunsetenv(standInFault); }
+
+private:
+    static constexpr const char *standInFault = "QUORVANE_STANDIN_FAULT";
 };
 
 } // namespace
@@ -426,6 +429,54 @@ void TestJetStore::damagedFile_data()
     QTest::newRow("cut inside a page") << sample.left(sample.size() - 1000) << broken;
     QTest::newRow("Jet 3") << jet3 << QStringLiteral("Jet 3");
     QTest::newRow("creation date not a number") << badDate << broken;
+
+    // Damage inside the structures that list the table's pages and rows.
+    // In the sample, page 2 defines the catalog and page 14 holds its rows;
+    // page 24 defines 外商, a row on page 25 holds its usage map, which
+    // lists the data pages through the map page 27; data pages 26, 28-51.
+    const qsizetype page = JetHeader::pageSize;
+    const auto patched = [&](const std::function<void(QByteArray &)> &patch) {
+        QByteArray bytes = sample;
+        patch(bytes);
+        return bytes;
+    };
+    const auto setU32 = [](QByteArray &bytes, qsizetype at, quint32 value) {
+        qToLittleEndian(value, bytes.data() + at);
+    };
+    const auto zeroPage = [&](int number) {
+        return patched([&](QByteArray &b) { b.replace(number * page, page, QByteArray(page, 0)); });
+    };
+    QTest::newRow("cut at a page boundary, usage map gone")
+        << sample.left(25 * page) << QStringLiteral("第 25 页超出文件末尾");
+    QTest::newRow("usage map page zeroed") << zeroPage(27) << QStringLiteral("页使用表");
+    QTest::newRow("usage map row zeroed") << zeroPage(25) << QStringLiteral("页使用表");
+    QTest::newRow("usage map empty") << patched([&](QByteArray &b) {
+        b.replace(27 * page + 4, page - 4, QByteArray(page - 4, 0));
+    }) << QStringLiteral("实际读出 0 行");
+    QTest::newRow("data page type changed") << patched([&](QByteArray &b) { b[30 * page] = 0x04; })
+                                            << QStringLiteral("第 30 页不是表“外商”的数据页");
+    QTest::newRow("data page owner changed")
+        << patched([&](QByteArray &b) { setU32(b, 30 * page + 4, 15); })
+        << QStringLiteral("第 30 页不是表“外商”的数据页");
+    QTest::newRow("data page duplicated over another")
+        << patched([&](QByteArray &b) { b.replace(30 * page, page, sample.mid(29 * page, page)); })
+        << QStringLiteral("第 30 页与另一页重复");
+    QTest::newRow("row count lowered")
+        << patched([&](QByteArray &b) { setU32(b, 24 * page + 16, 299); })
+        << QStringLiteral("定义记有 299 行，实际读出 300 行");
+    QTest::newRow("row marked deleted")
+        << patched([&](QByteArray &b) { b[30 * page + 15] = char(b[30 * page + 15] | 0xC0); })
+        << QStringLiteral("定义记有 300 行，实际读出 299 行");
+    // The column entries of a table without indexes start at byte 63.
+    QTest::newRow("memo type on a text column")
+        << patched([&](QByteArray &b) { b[24 * page + 63 + 2 * 25] = 0x0C; })
+        << QStringLiteral("长文本无法读取");
+    QTest::newRow("catalog page of another owner")
+        << patched([&](QByteArray &b) { setU32(b, 14 * page + 4, 3); })
+        << QStringLiteral("无法读取表目录");
+    QTest::newRow("catalog missing a row") << patched([&](QByteArray &b) {
+        setU32(b, 2 * page + 16, qFromLittleEndian<quint32>(b.constData() + 2 * page + 16) + 1);
+    }) << QStringLiteral("无法读取表目录");
 }
 
 void TestJetStore::damagedFile()
@@ -442,6 +493,10 @@ void TestJetStore::damagedFile()
     const QString error = openError(path, DatabaseLocation::password);
     QVERIFY2(error.contains(expected), qPrintable(error));
     QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+    const QStringList notJet4 = {QStringLiteral("空文件"), QStringLiteral("不是数据库"),
+                                 QStringLiteral("Jet 3")};
+    if (!notJet4.contains(expected))
+        QVERIFY2(error.contains(QStringLiteral("已损坏")), qPrintable(error));
     QCOMPARE(snapshot(directory), before);
 
     // The program carries on: a good database opens right after.
@@ -467,7 +522,7 @@ void TestJetStore::readerFault()
     const auto before = snapshot(QFileInfo(path).path());
     {
         FaultGuard guard(fault);
-        JetLoader loader(path);
+        JetLoader loader(path, QStringLiteral(QUORVANE_JET_READER_STANDIN));
         loader.setTimeout(500);
         SqliteDatabase db = SqliteDatabase::openInMemory();
         try {

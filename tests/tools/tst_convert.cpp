@@ -4,7 +4,6 @@
 
 #include "data/Connection.h"
 #include "data/DatabaseLocation.h"
-#include "data/JetReaderProtocol.h"
 #include "data/Query.h"
 #include "data/QuorvaneError.h"
 #include "data/Search.h"
@@ -28,15 +27,29 @@ struct Run
     QString errorOutput;
 };
 
+// A copy of the CLI with the stand-in reader beside it, where the CLI looks
+// for its reader: the shipped reader has no way to fail on request.
+QString cliWithFailingReader()
+{
+    static QTemporaryDir directory;
+    const QString copy = directory.filePath(QStringLiteral("quorvane-cli"));
+    if (!QFileInfo::exists(copy)) {
+        QFile::copy(cli, copy);
+        QFile::copy(QStringLiteral(QUORVANE_JET_READER_STANDIN),
+                    directory.filePath(QStringLiteral("quorvane-jet-reader")));
+    }
+    return copy;
+}
+
 Run convert(const QStringList &arguments, const QByteArray &fault = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!fault.isEmpty())
-        environment.insert(QString::fromLatin1(JetReaderProtocol::faultVariable),
-                           QString::fromLatin1(fault));
+        environment.insert(QStringLiteral("QUORVANE_STANDIN_FAULT"), QString::fromLatin1(fault));
     process.setProcessEnvironment(environment);
-    process.start(cli, QStringList{QStringLiteral("convert")} + arguments);
+    process.start(fault.isEmpty() ? cli : cliWithFailingReader(),
+                  QStringList{QStringLiteral("convert")} + arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return {};
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
@@ -112,6 +125,7 @@ private slots:
 
     void sameResults_data();
     void sameResults();
+    void charactersOutsideTheBmp();
 
     void failure_data();
     void failure();
@@ -245,6 +259,32 @@ void TestConvert::sameResults()
     }
 }
 
+void TestConvert::charactersOutsideTheBmp()
+{
+    // The sample with 有限 in the first company's name replaced by 𠮷, a
+    // character of CJK Extension B: a surrogate pair in the file's UTF-16.
+    const auto utf16 = [](const QString &text) {
+        return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    };
+    QByteArray bytes = readAll(sample300);
+    const QByteArray stored = utf16(QStringLiteral("企业1有限公司"));
+    QCOMPARE(bytes.count(stored), 1);
+    bytes.replace(stored, utf16(QStringLiteral("企业1\U00020BB7公司")));
+    const QString directory = newDirectory();
+    const QString source = directory + QStringLiteral("/rare.mdb");
+    const QString target = directory + QStringLiteral("/rare.db");
+    writeFile(source, bytes);
+
+    const Run run = convert({source, target});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorOutput));
+    SearchCriteria criteria;
+    criteria.companyName = QStringLiteral("\U00020BB7");
+    const Result result = search(target, criteria);
+    QCOMPARE(result.total, 1);
+    const int company = int(result.fields.indexOf(QStringLiteral("公司名称")));
+    QCOMPARE(result.rows[0][company].toString(), QStringLiteral("示例外商投资企业1\U00020BB7公司"));
+}
+
 void TestConvert::failure_data()
 {
     QTest::addColumn<QString>("source"); // a fixture, or a name made in the directory
@@ -266,6 +306,8 @@ void TestConvert::failure_data()
         << "store.db" << QStringList{} << target << QByteArray() << "无需转换";
     QTest::newRow("reader crashes")
         << sample300 << QStringList{} << target << QByteArray("crash") << "异常退出";
+    QTest::newRow("reader talks nonsense")
+        << sample300 << QStringList{} << target << QByteArray("garbage") << "输出无效";
     QTest::newRow("target is a directory")
         << sample300 << QStringList{} << "sub" << QByteArray() << "是一个目录";
     QTest::newRow("target directory missing")

@@ -1,9 +1,18 @@
-// quorvane-jet-reader: reads one table of a Jet 4.0 database with libmdb and
-// streams it on standard output in the format of data/JetReaderProtocol.h.
+// quorvane-jet-reader: reads one table of a Jet 4.0 database and streams it
+// on standard output in the format of data/JetReaderProtocol.h.
 //
 // It runs as a child of the program because libmdb trusts the file: a
 // damaged database can make it crash or loop for ever. Here that costs only
 // this process; the program notices and reports the file as damaged.
+//
+// libmdb opens the file, reads (and decrypts) pages and parses table
+// definitions and rows. Which pages hold the table, which rows are live,
+// where a moved row lives and what each value's text is are decided here:
+// libmdb's own walk stops quietly at the first page it cannot read, skips
+// moved rows or returns them out of place, reads text as UCS-2 and writes
+// dates and numbers in ways that do not survive a round trip. Everything
+// that does not add up is reported as damage; a table is sent whole or not
+// at all.
 
 #include "data/JetReaderProtocol.h"
 
@@ -12,29 +21,94 @@
 
 #include <mdbtools.h>
 
-#include <cerrno>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+static_assert(std::endian::native == std::endian::little, "Jet files are little-endian");
+
 namespace {
 
 namespace P = JetReaderProtocol;
 
+// Exit statuses other than 0; the program takes any of them as a failed read.
+constexpr int exitUsage = 2;
+constexpr int exitOutputLost = 3;
+
+// Jet 4.0 page layout.
+constexpr std::size_t pageSize = 4096;
+constexpr unsigned pageTypeData = 0x01;
+constexpr unsigned pageTypeUsageMap = 0x05;
+constexpr unsigned ownerOffset = 4;
+constexpr unsigned rowCountOffset = 12;
+constexpr unsigned rowTableOffset = 14;
 constexpr unsigned offsetMask = 0x1fff;
-constexpr unsigned deletedRowFlag = 0x4000;
-// Text is at most two bytes of UTF-8 per stored byte; keep well clear of it.
-constexpr size_t minimumBindSize = 256;
-// A memo longer than this is not a memo but a damaged length.
-constexpr size_t maximumMemoBytes = size_t(64) << 20;
+// A row slot's two top bits: 0x8000 alone marks a row that moved here and is
+// reached only through the pointer it left behind; 0x4000 alone marks that
+// pointer; both together mark a deleted row.
+constexpr unsigned slotNotInScan = 0x8000;
+constexpr unsigned slotMoved = 0x4000;
+constexpr unsigned slotDeleted = slotNotInScan | slotMoved;
+// Long values (memo) live on data pages owned by this tag, not by a table.
+constexpr std::uint32_t longValueOwner = 0x4C41564C; // "LVAL"
+constexpr unsigned tdefUsageMapOffset = 55;
+constexpr unsigned catalogTablePage = 2;
+constexpr unsigned catalogIdPageMask = 0x00FFFFFF;
+constexpr int catalogTypeMask = 0x7F;
+// A moved row points at its new place; a chain longer than this is a loop.
+constexpr int maxMoveHops = 8;
+constexpr std::size_t memoHeaderSize = 12;
+constexpr std::uint32_t memoLengthMask = 0x3FFFFFFF;
+constexpr std::uint32_t memoInline = 0x80000000;
+constexpr std::uint32_t memoOneRow = 0x40000000;
+// Dates: days since 1899-12-30, the fraction the time of day whatever the sign.
+constexpr int secondsPerDay = 86400;
+constexpr int firstYear = 1;
+constexpr int lastYear = 9999;
+constexpr std::uint8_t numericNegative = 0x80;
+constexpr int numericBytes = 17;
+constexpr int currencyScale = 4;
+// Columns of type 0x11 hold bytes that no program shows; like binary columns
+// they are sent as hexadecimal.
+constexpr int typeUnknown11 = 0x11;
+
+std::uint16_t u16(const unsigned char *p)
+{
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
+
+std::uint32_t u32(const unsigned char *p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+// A row's address as Jet stores it: the row number, then a 3-byte page.
+struct RowAddress
+{
+    std::uint32_t page;
+    unsigned row;
+};
+
+RowAddress rowAddress(const unsigned char *p)
+{
+    return {std::uint32_t(p[1]) | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]) << 16, p[0]};
+}
 
 // The protocol goes to a private copy of standard output; the real one is
 // pointed at standard error, so whatever libmdb prints cannot mix with it.
@@ -64,7 +138,7 @@ public:
     void flush()
     {
         if (std::fflush(m_file) != 0)
-            std::_Exit(3); // the program went away; nobody is left to tell
+            std::_Exit(exitOutputLost); // the program went away; nobody is left to tell
     }
 
     static void appendU32(std::string &out, std::uint32_t value)
@@ -77,17 +151,19 @@ private:
     void write(const std::string &bytes)
     {
         if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
-            std::_Exit(3);
+            std::_Exit(exitOutputLost);
     }
 
     std::FILE *m_file = nullptr;
 };
 
 Output out;
+// While the catalog is read, every fault is the catalog's.
+bool readingCatalog = false;
 
 [[noreturn]] void fail(P::Failure failure, std::uint32_t detail, const char *note)
 {
-    std::string payload(1, char(failure));
+    std::string payload(1, char(readingCatalog ? P::Failure::BadCatalog : failure));
     Output::appendU32(payload, detail);
     payload += note;
     out.frame(P::Frame::Failure, payload);
@@ -95,148 +171,672 @@ Output out;
     std::exit(0);
 }
 
-// The tests' stand-ins for what a damaged file can do to libmdb.
-void applyFault()
+// ---- Value text: one function per Jet type -------------------------------
+
+void appendUtf8(std::string &out, char32_t c)
 {
-    const char *fault = std::getenv(P::faultVariable);
-    if (!fault)
-        return;
-    out.flush();
-    if (std::strcmp(fault, "crash") == 0)
-        std::abort();
-    if (std::strcmp(fault, "hang") == 0) {
-        for (;;)
-            pause();
-    }
-    if (std::strcmp(fault, "garbage") == 0) {
-        std::string payload(3, '\xff');
-        out.frame(P::Frame::Row, payload);
-        out.flush();
-        std::exit(0);
+    if (c < 0x80) {
+        out.push_back(char(c));
+    } else if (c < 0x800) {
+        out.push_back(char(0xC0 | (c >> 6)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(char(0xE0 | (c >> 12)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (c >> 18)));
+        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
     }
 }
 
-struct Column
+// UTF-16 code units to UTF-8. Surrogate pairs become one character (libmdb
+// reads UCS-2 and loses them); a lone surrogate, which no text holds, becomes
+// U+FFFD. The text ends at U+0000, as everywhere in the program.
+std::string utf16ToUtf8(const std::u16string &units)
 {
-    MdbColumn *column;
-    std::string name;
+    std::string text;
+    text.reserve(units.size() * 3);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        if (unit == 0)
+            break;
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            appendUtf8(text, 0x10000 + ((char32_t(unit) - 0xD800) << 10) +
+                                 (char32_t(units[i + 1]) - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            appendUtf8(text, 0xFFFD);
+        } else {
+            appendUtf8(text, unit);
+        }
+    }
+    return text;
+}
+
+// Text and memo: UTF-16LE, or "compressed": FF FE, then one byte a
+// character, a zero byte switching to two bytes a character and back.
+std::string textValue(const unsigned char *p, std::size_t size)
+{
+    std::u16string units;
+    units.reserve(size);
+    if (size >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        bool compressed = true;
+        std::size_t i = 2;
+        while (i < size) {
+            if (p[i] == 0) {
+                compressed = !compressed;
+                ++i;
+            } else if (compressed) {
+                units.push_back(p[i]);
+                ++i;
+            } else if (i + 1 < size) {
+                units.push_back(char16_t(u16(p + i)));
+                i += 2;
+            } else {
+                break;
+            }
+        }
+    } else {
+        for (std::size_t i = 0; i + 1 < size; i += 2)
+            units.push_back(char16_t(u16(p + i)));
+    }
+    return utf16ToUtf8(units);
+}
+
+std::string hexValue(const unsigned char *p, std::size_t size)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        hex += digits[p[i] >> 4];
+        hex += digits[p[i] & 15];
+    }
+    return hex;
+}
+
+std::string boolValue(bool set)
+{
+    return set ? "1" : "0";
+}
+
+std::string byteValue(const unsigned char *p)
+{
+    return std::to_string(unsigned(p[0]));
+}
+
+std::string integerValue(const unsigned char *p)
+{
+    return std::to_string(std::int16_t(u16(p)));
+}
+
+std::string longValue(const unsigned char *p)
+{
+    return std::to_string(std::int32_t(u32(p)));
+}
+
+// The shortest text that reads back as the same number (a float's own
+// shortest form, not that of the double it widens to), written out in full
+// without an exponent: the shortest digits, then zeros to the point.
+template<typename Real> std::string realValue(const unsigned char *p)
+{
+    Real value;
+    std::memcpy(&value, p, sizeof value);
+    std::array<char, 64> buffer;
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::scientific);
+    const std::string_view text(buffer.data(), std::size_t(result.ptr - buffer.data()));
+    const std::size_t e = text.find('e');
+    if (e == std::string_view::npos)
+        return std::string(text); // inf, nan
+    std::string sign, digits;
+    for (const char c : text.substr(0, e)) {
+        if (c == '-')
+            sign = "-";
+        else if (c != '.')
+            digits += c;
+    }
+    int exponent = 0;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                    exponent);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    const int before = exponent + 1; // digits before the point
+    if (before <= 0)
+        return sign + "0." + std::string(std::size_t(-before), '0') + digits;
+    if (std::size_t(before) >= digits.size())
+        return sign + digits + std::string(std::size_t(before) - digits.size(), '0');
+    return sign + digits.substr(0, std::size_t(before)) + '.' + digits.substr(std::size_t(before));
+}
+
+// A whole number written with `scale` digits after the point.
+std::string scaledValue(bool negative, unsigned __int128 magnitude, int scale)
+{
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (int(digits.size()) <= scale)
+        digits.insert(0, std::size_t(scale + 1) - digits.size(), '0');
+    if (scale > 0)
+        digits.insert(digits.size() - std::size_t(scale), 1, '.');
+    const bool zero = digits.find_first_not_of("0.") == std::string::npos;
+    return negative && !zero ? '-' + digits : digits;
+}
+
+// Currency: a 64-bit count of ten-thousandths.
+std::string currencyValue(const unsigned char *p)
+{
+    const auto value = std::int64_t(std::uint64_t(u32(p)) | std::uint64_t(u32(p + 4)) << 32);
+    const std::uint64_t magnitude = value < 0 ? 0 - std::uint64_t(value) : std::uint64_t(value);
+    return scaledValue(value < 0, magnitude, currencyScale);
+}
+
+// Decimal: a sign byte, then a 128-bit magnitude as four 32-bit
+// little-endian words, the most significant first.
+std::string numericValue(const unsigned char *p, int scale)
+{
+    unsigned __int128 magnitude = 0;
+    for (int word = 0; word < 4; ++word)
+        magnitude = (magnitude << 32) | u32(p + 1 + 4 * word);
+    return scaledValue((p[0] & numericNegative) != 0, magnitude, scale);
+}
+
+// The day count of a proleptic Gregorian date, 1970-01-01 being 0.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + std::int64_t(doe) - 719468;
+}
+
+void civilFromDays(std::int64_t z, std::int64_t &y, unsigned &m, unsigned &d)
+{
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = std::int64_t(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+// Date/time as "YYYY-MM-DD HH:MM:SS". The integer part counts days from
+// 1899-12-30, backwards too; the fraction is the time of day even for a
+// negative number. Fractions of a second are rounded, into the next day
+// if need be, so the text is always a valid date and time. A number that
+// is no date of the years 1 to 9999 is damage.
+std::string dateValue(const unsigned char *p, std::uint32_t page)
+{
+    double value;
+    std::memcpy(&value, p, sizeof value);
+    static const std::int64_t epoch = daysFromCivil(1899, 12, 30);
+    static const double lowest = double(daysFromCivil(firstYear, 1, 1) - epoch) - 1;
+    static const double highest = double(daysFromCivil(lastYear + 1, 1, 1) - epoch) + 1;
+    if (!std::isfinite(value) || value <= lowest || value >= highest)
+        fail(P::Failure::BadValue, page, "date out of range");
+    const double whole = std::trunc(value);
+    std::int64_t day = std::int64_t(whole);
+    auto seconds = std::int64_t(std::llround(std::fabs(value - whole) * secondsPerDay));
+    if (seconds >= secondsPerDay) {
+        ++day;
+        seconds -= secondsPerDay;
+    }
+    std::int64_t year;
+    unsigned month, dayOfMonth;
+    civilFromDays(epoch + day, year, month, dayOfMonth);
+    if (year < firstYear || year > lastYear)
+        fail(P::Failure::BadValue, page, "date out of range");
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", int(year), month, dayOfMonth,
+                  int(seconds / 3600), int(seconds / 60 % 60), int(seconds % 60));
+    return text;
+}
+
+// A GUID as {8-4-4-4-12}: three little-endian groups, then eight bytes as stored.
+std::string guidValue(const unsigned char *p)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", u32(p),
+                  unsigned(u16(p + 4)), unsigned(u16(p + 6)), p[8], p[9], p[10], p[11], p[12],
+                  p[13], p[14], p[15]);
+    return text;
+}
+
+// ---- Pages and rows -----------------------------------------------------
+
+class Database final
+{
+public:
+    Database(MdbHandle *mdb, std::uint64_t pageCount) : m_mdb(mdb), m_pageCount(pageCount) {}
+
+    MdbHandle *handle() const { return m_mdb; }
+    bool holds(std::uint32_t page) const { return page < m_pageCount; }
+
+    // Reads a page into libmdb's page buffer, where rows are parsed.
+    const unsigned char *readPage(std::uint32_t page, const char *what)
+    {
+        check(page, what);
+        if (mdb_read_pg(m_mdb, page) != ssize_t(pageSize))
+            fail(P::Failure::BadPage, page, what);
+        return m_mdb->pg_buf;
+    }
+
+    // Reads a page into the spare buffer, leaving the page buffer alone.
+    const unsigned char *readOtherPage(std::uint32_t page, const char *what)
+    {
+        check(page, what);
+        if (mdb_read_alt_pg(m_mdb, page) != ssize_t(pageSize))
+            fail(P::Failure::BadPage, page, what);
+        return m_mdb->alt_pg_buf;
+    }
+
+    bool isDataPageOf(const unsigned char *page, std::uint32_t owner) const
+    {
+        return page[0] == pageTypeData && u32(page + ownerOffset) == owner;
+    }
+
+private:
+    void check(std::uint32_t page, const char *what) const
+    {
+        if (!holds(page))
+            fail(P::Failure::PageOutOfFile, page, what);
+    }
+
+    MdbHandle *m_mdb;
+    std::uint64_t m_pageCount;
 };
 
-// One value as text, the way libmdb renders it. Text and memo size the
-// buffer to the value, so nothing is cut short.
-std::string valueText(MdbHandle *mdb, MdbColumn *col, const MdbField &field)
+std::uint16_t slotOf(const unsigned char *page, unsigned row)
 {
+    return u16(page + rowTableOffset + 2 * row);
+}
+
+unsigned rowCountOf(const unsigned char *page, std::uint32_t number)
+{
+    const unsigned rows = u16(page + rowCountOffset);
+    if (rowTableOffset + 2 * std::size_t(rows) > pageSize)
+        fail(P::Failure::BadPage, number, "row count beyond the page");
+    return rows;
+}
+
+// Where a row's bytes are on its page: from its offset to the previous
+// row's offset (rows are stored from the end of the page backwards).
+struct Span
+{
+    unsigned start;
+    unsigned size;
+};
+
+Span spanOf(const unsigned char *page, unsigned row, std::uint32_t number)
+{
+    const unsigned rows = rowCountOf(page, number);
+    if (row >= rows)
+        fail(P::Failure::BadRow, number, "no such row on the page");
+    const unsigned start = slotOf(page, row) & offsetMask;
+    const unsigned end = row == 0 ? unsigned(pageSize) : slotOf(page, row - 1) & offsetMask;
+    if (start < rowTableOffset + 2 * rows || start >= end || end > pageSize)
+        fail(P::Failure::BadRow, number, "row outside its page");
+    return {start, end - start};
+}
+
+// A long value: inline after its 12-byte header, in one row of a long-value
+// page, or in a chain of such rows, each starting with the address of the
+// next. Its length is checked against what is found; nothing is reserved
+// for the declared length, which a damaged file can make anything.
+std::string longValueBytes(Database &db, const unsigned char *field, std::size_t size,
+                           std::uint32_t page)
+{
+    if (size < memoHeaderSize)
+        fail(P::Failure::BadLongValue, page, "long value header cut short");
+    const std::uint32_t head = u32(field);
+    const std::uint32_t length = head & memoLengthMask;
+    const std::uint32_t kind = head & ~memoLengthMask;
+    if (kind == memoInline) {
+        if (size - memoHeaderSize != length)
+            fail(P::Failure::BadLongValue, page, "inline long value of the wrong length");
+        return std::string(reinterpret_cast<const char *>(field + memoHeaderSize), length);
+    }
+    if (kind != memoOneRow && kind != 0)
+        fail(P::Failure::BadLongValue, page, "unknown kind of long value");
+
+    std::string bytes;
+    std::set<std::pair<std::uint32_t, unsigned>> visited;
+    RowAddress at = rowAddress(field + 4);
+    for (;;) {
+        if (!visited.insert({at.page, at.row}).second)
+            fail(P::Failure::BadLongValue, at.page, "long value loops");
+        if (!db.holds(at.page))
+            fail(P::Failure::BadLongValue, at.page, "long value past the end of the file");
+        const unsigned char *lval = db.readOtherPage(at.page, "long value page");
+        if (!db.isDataPageOf(lval, longValueOwner))
+            fail(P::Failure::BadLongValue, at.page, "not a long value page");
+        if (slotOf(lval, at.row) & slotNotInScan)
+            fail(P::Failure::BadLongValue, at.page, "long value deleted");
+        const Span span = spanOf(lval, at.row, at.page);
+        if (kind == memoOneRow) {
+            if (span.size != length)
+                fail(P::Failure::BadLongValue, at.page, "long value of the wrong length");
+            return std::string(reinterpret_cast<const char *>(lval + span.start), span.size);
+        }
+        if (span.size < 4)
+            fail(P::Failure::BadLongValue, at.page, "long value piece cut short");
+        const unsigned char *piece = lval + span.start;
+        if (bytes.size() + (span.size - 4) > length)
+            fail(P::Failure::BadLongValue, at.page, "long value longer than declared");
+        bytes.append(reinterpret_cast<const char *>(piece + 4), span.size - 4);
+        if (u32(piece) == 0)
+            break;
+        at = rowAddress(piece);
+    }
+    if (bytes.size() != length)
+        fail(P::Failure::BadLongValue, page, "long value shorter than declared");
+    return bytes;
+}
+
+struct Table
+{
+    MdbCatalogEntry entry{};
+    MdbTableDef *def = nullptr;
+    std::vector<MdbColumn *> columns;
+
+    std::uint32_t page() const { return std::uint32_t(entry.table_pg); }
+
+    Table() = default;
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+    ~Table()
+    {
+        if (def)
+            mdb_free_tabledef(def);
+    }
+};
+
+void readDefinition(MdbHandle *mdb, Table &table, const char *name, std::uint32_t page)
+{
+    table.entry.mdb = mdb;
+    table.entry.object_type = MDB_TABLE;
+    table.entry.table_pg = page;
+    std::snprintf(table.entry.object_name, sizeof table.entry.object_name, "%s", name);
+    table.def = mdb_read_table(&table.entry);
+    if (!table.def)
+        fail(P::Failure::BadTableDef, page, "table definition");
+    if (table.def->num_cols == 0 || table.def->num_cols > P::maxColumns)
+        fail(P::Failure::TooManyColumns, table.def->num_cols, "column count");
+    if (!mdb_read_columns(table.def) || table.def->columns->len != table.def->num_cols)
+        fail(P::Failure::BadTableDef, page, "columns");
+    for (unsigned i = 0; i < table.def->num_cols; ++i)
+        table.columns.push_back(static_cast<MdbColumn *>(g_ptr_array_index(table.def->columns, i)));
+}
+
+// The table's data pages, in order, from its usage map: a row that either
+// holds a bitmap of pages itself or lists the map pages that hold them.
+std::vector<std::uint32_t> dataPages(Database &db, const Table &table)
+{
+    const unsigned char *tdef = db.readOtherPage(table.page(), "table definition");
+    const RowAddress where = rowAddress(tdef + tdefUsageMapOffset);
+    const unsigned char *holder = db.readOtherPage(where.page, "usage map");
+    if (holder[0] != pageTypeData || (slotOf(holder, where.row) & slotNotInScan))
+        fail(P::Failure::BadUsageMap, where.page, "usage map row missing");
+    const Span span = spanOf(holder, where.row, where.page);
+    const std::vector<unsigned char> map(holder + span.start, holder + span.start + span.size);
+
+    std::vector<std::uint32_t> pages;
+    const auto addBits = [&](const unsigned char *bits, std::size_t bytes, std::uint64_t first) {
+        for (std::size_t i = 0; i < bytes * 8; ++i) {
+            if (bits[i / 8] & (1u << (i % 8))) {
+                const std::uint64_t page = first + i;
+                if (page > UINT32_MAX)
+                    fail(P::Failure::BadUsageMap, where.page, "page number overflows");
+                pages.push_back(std::uint32_t(page));
+            }
+        }
+    };
+    if (map[0] == 0) {
+        if (map.size() < 5)
+            fail(P::Failure::BadUsageMap, where.page, "usage map cut short");
+        addBits(map.data() + 5, map.size() - 5, u32(map.data() + 1));
+    } else if (map[0] == 1) {
+        const std::size_t pagesPerMapPage = (pageSize - 4) * 8;
+        for (std::size_t k = 0; 1 + 4 * k + 4 <= map.size(); ++k) {
+            const std::uint32_t mapPage = u32(map.data() + 1 + 4 * k);
+            if (mapPage == 0)
+                continue;
+            const unsigned char *bits = db.readOtherPage(mapPage, "usage map page");
+            if (bits[0] != pageTypeUsageMap)
+                fail(P::Failure::BadUsageMap, mapPage, "not a usage map page");
+            addBits(bits + 4, pageSize - 4, std::uint64_t(k) * pagesPerMapPage);
+        }
+    } else {
+        fail(P::Failure::BadUsageMap, where.page, "unknown kind of usage map");
+    }
+    return pages;
+}
+
+// Calls visit for every live row of the table in the table's order, with
+// the row's page in libmdb's page buffer; returns the number of rows. A
+// moved row is visited in its place, through the pointer it left behind.
+std::uint32_t
+walkRows(Database &db, const Table &table,
+         const std::function<void(unsigned start, unsigned size, std::uint32_t page)> &visit)
+{
+    MdbHandle *mdb = db.handle();
+    const std::uint32_t owner = table.page();
+    std::unordered_map<std::size_t, std::uint32_t> seen;
+    std::array<unsigned char, pageSize> current;
+    std::uint32_t rows = 0;
+    for (const std::uint32_t page : dataPages(db, table)) {
+        const unsigned char *buffer = db.readPage(page, "data page");
+        if (!db.isDataPageOf(buffer, owner))
+            fail(P::Failure::ForeignPage, page,
+                 "page of the usage map not a data page of the table");
+        // A page copied over another shows as two identical pages: the
+        // rows of one are lost and those of the other come twice.
+        const std::string_view bytes(reinterpret_cast<const char *>(buffer), pageSize);
+        const auto [it, fresh] = seen.emplace(std::hash<std::string_view>{}(bytes), page);
+        if (!fresh) {
+            const unsigned char *earlier = db.readOtherPage(it->second, "data page");
+            if (std::memcmp(earlier, buffer, pageSize) == 0)
+                fail(P::Failure::DuplicatePage, page, "data page identical to another");
+        }
+        std::memcpy(current.data(), buffer, pageSize);
+        const unsigned count = rowCountOf(current.data(), page);
+        for (unsigned row = 0; row < count; ++row) {
+            const unsigned flags = slotOf(current.data(), row) & slotDeleted;
+            if (flags & slotNotInScan)
+                continue;
+            if (!(flags & slotMoved)) {
+                const Span span = spanOf(current.data(), row, page);
+                visit(span.start, span.size, page);
+                ++rows;
+                continue;
+            }
+            Span span = spanOf(current.data(), row, page);
+            const unsigned char *from = current.data();
+            std::uint32_t fromPage = page;
+            for (int hop = 0;; ++hop) {
+                if (hop == maxMoveHops || span.size < 4)
+                    fail(P::Failure::BadRow, fromPage, "moved row lost");
+                const RowAddress to = rowAddress(from + span.start);
+                from = db.readPage(to.page, "moved row");
+                fromPage = to.page;
+                if (!db.isDataPageOf(from, owner))
+                    fail(P::Failure::ForeignPage, to.page, "moved row on a page of another owner");
+                const unsigned toFlags = rowCountOf(from, to.page) > to.row
+                                             ? slotOf(from, to.row) & slotDeleted
+                                             : slotDeleted;
+                span = spanOf(from, to.row, to.page);
+                if (toFlags == slotDeleted)
+                    fail(P::Failure::BadRow, to.page, "moved row deleted");
+                if (toFlags != slotMoved)
+                    break;
+            }
+            visit(span.start, span.size, fromPage);
+            ++rows;
+            // Back to the page being walked; libmdb takes a page for read
+            // when it is the one it read last, so tell it which this is.
+            std::memcpy(mdb->pg_buf, current.data(), pageSize);
+            mdb->cur_pg = page;
+        }
+    }
+    return rows;
+}
+
+// Parses the row at start in the page buffer into fields, each checked to
+// lie inside the row.
+void crackRow(const Table &table, unsigned start, unsigned size, std::uint32_t page,
+              std::vector<MdbField> &fields)
+{
+    // libmdb finds the null mask and the table of variable offsets from the
+    // row's end, by the counts the row gives; make sure they fit in the row.
+    const unsigned char *row = table.entry.mdb->pg_buf + start;
+    const unsigned maskBytes = (u16(row) + 7u) / 8u;
+    if (size < 2 + maskBytes)
+        fail(P::Failure::BadRow, page, "row shorter than its null mask");
+    if (table.def->num_var_cols > 0 &&
+        (size < 2 + maskBytes + 2 ||
+         2 + maskBytes + 2 + 2 * (std::size_t(u16(row + size - maskBytes - 2)) + 1) > size))
+        fail(P::Failure::BadRow, page, "row shorter than its offsets");
+    fields.assign(table.def->num_cols, MdbField{});
+    if (mdb_crack_row(table.def, int(start), size, fields.data()) < 0)
+        fail(P::Failure::BadRow, page, "row does not parse");
+    for (unsigned i = 0; i < table.def->num_cols; ++i) {
+        const MdbField &field = fields[i];
+        if (field.colnum < 0 || unsigned(field.colnum) >= table.columns.size())
+            fail(P::Failure::BadRow, page, "row does not parse");
+        if (field.is_null || table.columns[unsigned(field.colnum)]->col_type == MDB_BOOL)
+            continue;
+        if (field.siz < 0 || field.start < int(start) ||
+            std::size_t(field.start) + std::size_t(field.siz) > std::size_t(start) + size)
+            fail(P::Failure::BadRow, page, "value outside its row");
+    }
+}
+
+// The bytes a fixed-size value needs; a definition that gives its column
+// fewer is damaged.
+const unsigned char *fixedBytes(MdbHandle *mdb, const MdbField &field, int needed,
+                                std::uint32_t page)
+{
+    if (field.siz < needed)
+        fail(P::Failure::BadRow, page, "value shorter than its type");
+    return mdb->pg_buf + field.start;
+}
+
+// One value's text, by the column's Jet type.
+std::string valueText(Database &db, const MdbColumn *col, const MdbField &field, std::uint32_t page)
+{
+    MdbHandle *mdb = db.handle();
+    const unsigned char *p = mdb->pg_buf + field.start;
+    const auto size = std::size_t(field.siz);
     switch (col->col_type) {
     case MDB_BOOL:
         // A yes/no value lives in the null bit itself: set means yes.
-        return field.is_null ? "0" : "1";
+        return boolValue(!field.is_null);
+    case MDB_BYTE:
+        return byteValue(fixedBytes(mdb, field, 1, page));
+    case MDB_INT:
+        return integerValue(fixedBytes(mdb, field, 2, page));
+    case MDB_LONGINT:
+        return longValue(fixedBytes(mdb, field, 4, page));
+    case MDB_MONEY:
+        return currencyValue(fixedBytes(mdb, field, 8, page));
+    case MDB_FLOAT:
+        return realValue<float>(fixedBytes(mdb, field, 4, page));
+    case MDB_DOUBLE:
+        return realValue<double>(fixedBytes(mdb, field, 8, page));
+    case MDB_DATETIME:
+        return dateValue(fixedBytes(mdb, field, 8, page), page);
+    case MDB_REPID:
+        return guidValue(fixedBytes(mdb, field, 16, page));
+    case MDB_NUMERIC:
+        // libmdb's names for the two are the wrong way round: col_prec holds
+        // the digits after the point.
+        return numericValue(fixedBytes(mdb, field, numericBytes, page), col->col_prec);
+    case MDB_TEXT:
+        return textValue(p, size);
+    case MDB_MEMO: {
+        const std::string bytes = longValueBytes(db, p, size, page);
+        return textValue(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    }
     case MDB_OLE:
         // Pictures and other objects have no text; the program never shows them.
         return std::string();
-    case MDB_BINARY: {
-        // As hexadecimal digits: the raw bytes are no text and may hold zeros.
-        static const char digits[] = "0123456789ABCDEF";
-        std::string hex;
-        for (int i = 0; i < field.siz; ++i) {
-            const unsigned char byte = mdb->pg_buf[field.start + i];
-            hex += digits[byte >> 4];
-            hex += digits[byte & 15];
-        }
-        return hex;
-    }
-    case MDB_NUMERIC: {
-        char *text = mdb_numeric_to_string(mdb, field.start, col->col_scale, col->col_prec);
-        std::string result = text ? text : "";
-        g_free(text);
-        return result;
-    }
+    case MDB_BINARY:
+    case typeUnknown11:
     default:
-        break;
+        // The raw bytes are no text and may hold zeros.
+        return hexValue(p, size);
     }
-    size_t bind = minimumBindSize + 2 * size_t(field.siz > 0 ? field.siz : 0);
-    if (col->col_type == MDB_MEMO && field.siz >= MDB_MEMO_OVERHEAD) {
-        const size_t memoLength = size_t(mdb_get_int32(mdb->pg_buf, field.start)) & 0x3fffffff;
-        bind = minimumBindSize + 2 * std::min(memoLength, maximumMemoBytes);
-    }
-    mdb_set_bind_size(mdb, bind);
-    char *text = mdb_col_to_string(mdb, mdb->pg_buf, field.start, col->col_type, field.siz);
-    std::string result = text ? text : "";
-    g_free(text);
-    return result;
 }
 
-MdbCatalogEntry *findTable(MdbHandle *mdb, const char *name)
+// The definition page of the user table called name, from the catalog
+// (MSysObjects), read whole: a catalog that cannot be is damage, not a
+// missing table.
+std::uint32_t findTable(Database &db, const char *name)
 {
-    if (!mdb->catalog)
-        return nullptr;
-    for (guint i = 0; i < mdb->catalog->len; ++i) {
-        auto *entry = static_cast<MdbCatalogEntry *>(g_ptr_array_index(mdb->catalog, i));
-        if (entry && entry->object_type == MDB_TABLE && std::strcmp(entry->object_name, name) == 0)
-            return entry;
+    readingCatalog = true;
+    Table catalog;
+    readDefinition(db.handle(), catalog, "MSysObjects", catalogTablePage);
+    int idColumn = -1, nameColumn = -1, typeColumn = -1;
+    for (std::size_t i = 0; i < catalog.columns.size(); ++i) {
+        const std::string_view column = catalog.columns[i]->name;
+        if (column == "Id")
+            idColumn = int(i);
+        else if (column == "Name")
+            nameColumn = int(i);
+        else if (column == "Type")
+            typeColumn = int(i);
     }
-    return nullptr;
+    if (idColumn < 0 || nameColumn < 0 || typeColumn < 0)
+        fail(P::Failure::BadCatalog, catalogTablePage, "catalog columns missing");
+
+    std::uint32_t found = 0;
+    std::vector<MdbField> fields;
+    const std::uint32_t rows =
+        walkRows(db, catalog, [&](unsigned start, unsigned size, std::uint32_t page) {
+            crackRow(catalog, start, size, page, fields);
+            const MdbField &id = fields[std::size_t(idColumn)];
+            const MdbField &type = fields[std::size_t(typeColumn)];
+            const MdbField &objectName = fields[std::size_t(nameColumn)];
+            if (id.is_null || type.is_null || objectName.is_null || found)
+                return;
+            const unsigned char *buffer = db.handle()->pg_buf;
+            const int kind =
+                std::int16_t(u16(fixedBytes(db.handle(), type, 2, page))) & catalogTypeMask;
+            if (kind == MDB_TABLE &&
+                textValue(buffer + objectName.start, std::size_t(objectName.siz)) == name)
+                found = u32(fixedBytes(db.handle(), id, 4, page)) & catalogIdPageMask;
+        });
+    if (rows != catalog.def->num_rows)
+        fail(P::Failure::BadCatalog, rows, "catalog rows missing");
+    readingCatalog = false;
+    return found;
 }
 
-void sendHeader(MdbTableDef *table, const std::vector<Column> &columns)
+void sendHeader(const Table &table)
 {
     std::string payload;
-    Output::appendU32(payload, table->num_rows);
-    Output::appendU32(payload, std::uint32_t(columns.size()));
-    for (const Column &c : columns) {
-        Output::appendU32(payload, std::uint32_t(c.name.size()));
-        payload += c.name;
-        payload.push_back(char(c.column->col_type & 0xff));
+    Output::appendU32(payload, table.def->num_rows);
+    Output::appendU32(payload, std::uint32_t(table.columns.size()));
+    for (const MdbColumn *c : table.columns) {
+        const std::string name(c->name, strnlen(c->name, sizeof c->name));
+        Output::appendU32(payload, std::uint32_t(name.size()));
+        payload += name;
+        payload.push_back(char(c->col_type & 0xff));
     }
     out.frame(P::Frame::Header, payload);
     out.flush();
-}
-
-// Sends the live rows of the data page now in mdb->pg_buf; returns how many.
-std::uint32_t sendPage(MdbHandle *mdb, MdbTableDef *table, const std::vector<Column> &columns,
-                       std::uint32_t page)
-{
-    const int pageSize = int(mdb->fmt->pg_size);
-    const int rowCountOffset = mdb->fmt->row_count_offset;
-    const int rows = mdb_get_int16(mdb->pg_buf, rowCountOffset);
-    if (rows < 0 || rowCountOffset + 2 + rows * 2 > pageSize)
-        fail(P::Failure::BadPage, page, "row count beyond the page");
-
-    std::vector<MdbField> fields(table->num_cols);
-    std::uint32_t sent = 0;
-    std::string payload;
-    for (int row = 0; row < rows; ++row) {
-        const unsigned start = unsigned(mdb_get_int16(mdb->pg_buf, rowCountOffset + 2 + row * 2));
-        if (start & deletedRowFlag)
-            continue;
-        int rowStart = 0;
-        size_t rowSize = 0;
-        if (mdb_find_row(mdb, row, &rowStart, &rowSize) != 0 || rowSize == 0)
-            fail(P::Failure::BadRow, page, "row outside its page");
-        rowStart &= offsetMask;
-        if (mdb_crack_row(table, rowStart, rowSize, fields.data()) < 0)
-            fail(P::Failure::BadRow, page, "row does not parse");
-
-        payload.clear();
-        for (unsigned i = 0; i < table->num_cols; ++i) {
-            const MdbField &field = fields[i];
-            MdbColumn *col = columns[size_t(field.colnum)].column;
-            const bool inRow = field.is_null == 0 || col->col_type == MDB_BOOL;
-            if (inRow && col->col_type != MDB_BOOL &&
-                (field.siz < 0 || field.start < rowStart ||
-                 size_t(field.start) + size_t(field.siz) > size_t(rowStart) + rowSize))
-                fail(P::Failure::BadRow, page, "value outside its row");
-            if (!inRow) {
-                Output::appendU32(payload, P::nullValue);
-                continue;
-            }
-            const std::string text = valueText(mdb, col, field);
-            Output::appendU32(payload, std::uint32_t(text.size()));
-            payload += text;
-        }
-        out.frame(P::Frame::Row, payload);
-        ++sent;
-    }
-    return sent;
 }
 
 } // namespace
@@ -245,10 +845,10 @@ int main(int argc, char *argv[])
 {
     if (argc != 3) {
         std::fprintf(stderr, "usage: quorvane-jet-reader DATABASE TABLE\n");
-        return 2;
+        return exitUsage;
     }
     if (!out.open())
-        return 3;
+        return exitOutputLost;
     // A reader whose parent died must not linger writing into nowhere.
     std::signal(SIGPIPE, SIG_DFL);
 
@@ -261,64 +861,50 @@ int main(int argc, char *argv[])
     MdbHandle *mdb = mdb_open(path, MDB_NOFLAGS);
     if (!mdb)
         fail(P::Failure::CannotOpen, 0, "libmdb cannot open the file");
-    const std::uint64_t pageCount = std::uint64_t(info.st_size) / std::uint64_t(mdb->fmt->pg_size);
-    mdb_set_date_fmt(mdb, "%Y-%m-%d %H:%M:%S");
-    mdb_set_shortdate_fmt(mdb, "%Y-%m-%d");
+    if (mdb->fmt->pg_size != ssize_t(pageSize))
+        fail(P::Failure::CannotOpen, 0, "not a Jet 4.0 page size");
+    Database db(mdb, std::uint64_t(info.st_size) / pageSize);
 
-    if (!mdb_read_catalog(mdb, MDB_TABLE))
-        fail(P::Failure::BadCatalog, 0, "catalog unreadable");
-    MdbCatalogEntry *entry = findTable(mdb, tableName);
-    if (!entry)
+    const std::uint32_t tablePage = findTable(db, tableName);
+    if (tablePage == 0)
         fail(P::Failure::NoTable, 0, "no such table");
-    if (entry->table_pg >= pageCount)
-        fail(P::Failure::PageOutOfFile, std::uint32_t(entry->table_pg), "table definition");
-    MdbTableDef *table = mdb_read_table(entry);
-    if (!table || !table->usage_map || table->map_sz < 1)
-        fail(P::Failure::BadTableDef, std::uint32_t(entry->table_pg), "table definition");
-    if (table->num_cols > P::maxColumns)
-        fail(P::Failure::TooManyColumns, table->num_cols, "too many columns");
-    if (!mdb_read_columns(table) || table->columns->len != table->num_cols)
-        fail(P::Failure::BadTableDef, std::uint32_t(entry->table_pg), "columns");
+    {
+        Table table;
+        readDefinition(mdb, table, tableName, tablePage);
+        sendHeader(table);
 
-    std::vector<Column> columns;
-    for (unsigned i = 0; i < table->num_cols; ++i) {
-        auto *col = static_cast<MdbColumn *>(g_ptr_array_index(table->columns, i));
-        columns.push_back({col, std::string(col->name, strnlen(col->name, sizeof col->name))});
-    }
-    sendHeader(table, columns);
-    applyFault();
+        std::vector<MdbField> fields;
+        std::string payload;
+        std::uint32_t lastPage = 0;
+        const std::uint32_t sent =
+            walkRows(db, table, [&](unsigned start, unsigned size, std::uint32_t page) {
+                crackRow(table, start, size, page, fields);
+                payload.clear();
+                for (const MdbField &field : fields) {
+                    const MdbColumn *col = table.columns[unsigned(field.colnum)];
+                    if (field.is_null && col->col_type != MDB_BOOL) {
+                        Output::appendU32(payload, P::nullValue);
+                        continue;
+                    }
+                    const std::string text = valueText(db, col, field, page);
+                    Output::appendU32(payload, std::uint32_t(text.size()));
+                    payload += text;
+                }
+                out.frame(P::Frame::Row, payload);
+                if (page != lastPage)
+                    out.flush();
+                lastPage = page;
+            });
+        // The definition counts the table's rows; rows lost or found twice
+        // on the way show here even where every page looked sound.
+        if (sent != table.def->num_rows)
+            fail(P::Failure::RowCount, sent, "row count differs from the definition's");
 
-    // The table's own list of data pages, walked by hand: libmdb's walk
-    // ends quietly at the first page it cannot read, which would lose rows.
-    std::uint32_t sent = 0;
-    std::uint32_t page = 0;
-    for (;;) {
-        const gint32 next = mdb_map_find_next(mdb, table->usage_map, unsigned(table->map_sz), page);
-        if (next == 0)
-            break;
-        if (next < 0)
-            fail(P::Failure::BadUsageMap, page, "usage map unreadable");
-        if (std::uint32_t(next) <= page)
-            fail(P::Failure::BadUsageMap, std::uint32_t(next), "usage map goes backwards");
-        page = std::uint32_t(next);
-        if (page >= pageCount)
-            fail(P::Failure::PageOutOfFile, page, "data page");
-        if (mdb_read_pg(mdb, page) != mdb->fmt->pg_size)
-            fail(P::Failure::BadPage, page, "data page unreadable");
-        // Jet leaves freed pages marked in the map; they belong to no one now.
-        if (mdb->pg_buf[0] != MDB_PAGE_DATA ||
-            std::uint32_t(mdb_get_int32(mdb->pg_buf, 4)) != entry->table_pg)
-            continue;
-        sent += sendPage(mdb, table, columns, page);
+        std::string end;
+        Output::appendU32(end, sent);
+        out.frame(P::Frame::End, end);
         out.flush();
     }
-
-    std::string end;
-    Output::appendU32(end, sent);
-    out.frame(P::Frame::End, end);
-    out.flush();
-
-    mdb_free_tabledef(table);
     mdb_close(mdb);
     return 0;
 }
