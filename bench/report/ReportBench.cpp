@@ -167,6 +167,9 @@ int main(int argc, char *argv[])
         makeStore(path, wanted);
     }
     Connection connection;
+    // The search index builds in the background and holds memory of its
+    // own; it plays no part in the report, whose figures are wanted alone.
+    connection.setSearchIndexEnabled(false);
     connection.setConnectionString(
         DatabaseLocation::connectionString(path, DatabaseLocation::password));
     Query query(&connection);
