@@ -11,8 +11,13 @@ packages=(
   fonts-noto-cjk qt6-translations-l10n
   xvfb xauth xdotool imagemagick poppler-utils
   appstream desktop-file-utils
-  clang libclang-rt-14-dev  # the fuzz target (QUORVANE_FUZZ), built and run by hand
 )
+
+# The fuzz target (QUORVANE_FUZZ) is built and run by hand: its compiler only
+# when asked for, as in `scripts/setup.sh --fuzz`.
+if [[ ${1:-} == --fuzz ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
