@@ -58,6 +58,15 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
                                 << QKeySequence(Qt::CTRL | Qt::Key_Return)
                                 << QKeySequence(Qt::CTRL | Qt::Key_Enter));
 
+    // Damage found after a result was shown (by the check of the store's
+    // pages, or a row that could not be read): the result cannot be trusted
+    // whole, so it goes, and the user hears of it once.
+    connect(&ADOConnection1, &Connection::damaged, this, [this](const QString &message) {
+        ErrorHandler::dispatch([this, message] {
+            AdoQuery->close();
+            ErrorHandler::show(message);
+        });
+    });
     connect(ui->btnSearch, &QPushButton::clicked, this, handler(this, &TfrmMain::btnSearchClick));
     connect(ui->actSearch, &QAction::triggered, this, handler(this, &TfrmMain::btnSearchClick));
     connect(AdoQuery, &Query::afterScroll, this, handler(this, &TfrmMain::AdoQueryAfterScroll));

@@ -26,3 +26,17 @@ QString FileMessages::accessFailed(const QString &path, const QString &cause)
 {
     return QStringLiteral("访问数据库文件“%1”出错：%2").arg(shownPath(path), cause);
 }
+
+QString FileMessages::unfinishedWrite(const QString &path, const QString &log)
+{
+    // Recovering it means writing, and the file is not ours to write.
+    return QStringLiteral("数据库文件“%1”有未完成的写入（日志文件“%2”），现在读取只能得到"
+                          "一半新一半旧的数据；请让写入它的程序先完成或撤销这次写入")
+        .arg(shownPath(path), shownPath(log));
+}
+
+QString FileMessages::busy(const QString &path)
+{
+    return QStringLiteral("数据库文件“%1”正被其他程序写入，暂时无法读取，请稍后再试")
+        .arg(shownPath(path));
+}

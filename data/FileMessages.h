@@ -17,5 +17,10 @@ QString unreadable(const QString &path, const QString &cause);
 QString missingTable(const QString &path, const QString &table);
 // "访问数据库文件“…”出错：cause", for failures of the system rather than the file.
 QString accessFailed(const QString &path, const QString &cause);
+// "数据库文件“…”有未完成的写入（日志文件“log”）…": a writer died in the
+// middle of a transaction, and reading now would give a half-applied state.
+QString unfinishedWrite(const QString &path, const QString &log);
+// "数据库文件“…”正被其他程序写入…", when a writer holds the file too long.
+QString busy(const QString &path);
 
 } // namespace FileMessages

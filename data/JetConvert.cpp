@@ -16,6 +16,7 @@
 #else
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -61,11 +62,52 @@ bool replaceFile(const QString &from, const QString &to)
 #endif
 }
 
+#ifndef Q_OS_WIN
+// The process's umask, read without changing it where the system allows:
+// setting it, even back, races with threads creating files.
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+#endif
+
+// A store made from a password-protected file kept from other users must
+// not be readable by them: it gets the source's bits, never more than the
+// umask allows a new file.
+void copyPermissions(const QString &source, const QString &target)
+{
+#ifndef Q_OS_WIN
+    constexpr mode_t permissionBits = 0777;
+    struct stat info
+    {};
+    if (::stat(QFile::encodeName(source).constData(), &info) != 0 ||
+        ::chmod(QFile::encodeName(target).constData(),
+                info.st_mode & permissionBits & ~currentUmask()) != 0)
+        throw QuorvaneError(QStringLiteral("无法设置文件“%1”的权限").arg(FileMessages::shownPath(target)));
+#else
+    QFile::setPermissions(target, QFile::permissions(source));
+#endif
+}
+
 } // namespace
 
 JetConversion convertJetDatabase(const QString &source, const QString &target,
                                  const QString &password,
-                                 const JetLoader::ProgressHandler &progress)
+                                 const JetLoader::ProgressHandler &progress,
+                                 const TemporaryFileHandler &temporaryFile)
 {
     checkSource(source);
     const QFileInfo targetInfo(target);
@@ -90,6 +132,8 @@ JetConversion convertJetDatabase(const QString &source, const QString &target,
         throw QuorvaneError(QStringLiteral("无法在目录“%1”中创建文件：%2")
                                 .arg(FileMessages::shownPath(directory), temporary.errorString()));
     temporary.close();
+    if (temporaryFile)
+        temporaryFile(temporary.fileName());
 
     JetLoader loader(source);
     loader.setProgressHandler(progress);
@@ -102,12 +146,12 @@ JetConversion convertJetDatabase(const QString &source, const QString &target,
     }
     flushToDisk(temporary.fileName());
 
-    QFile::setPermissions(temporary.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                    QFileDevice::ReadGroup |
-                                                    QFileDevice::ReadOther);
+    copyPermissions(source, temporary.fileName());
     if (!replaceFile(temporary.fileName(), target))
         throw QuorvaneError(
             QStringLiteral("无法写入目标文件“%1”").arg(FileMessages::shownPath(target)));
     temporary.setAutoRemove(false);
+    if (temporaryFile)
+        temporaryFile({});
     return {loader.rowCount(), loader.columnNames()};
 }

@@ -16,6 +16,12 @@
 
 #include <sqlite3.h>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcJet, "quorvane.jet", QtWarningMsg)
@@ -31,6 +37,8 @@ constexpr int progressInterval = 50;
 constexpr qsizetype stderrTail = 4096;
 // Consumed input is dropped from the buffer once it passes this size.
 constexpr qsizetype compactAfterBytes = qsizetype(1) << 20;
+// The exit status of a reader whose parent was gone before it ran.
+[[maybe_unused]] constexpr int readerOrphaned = 125;
 
 QuorvaneError damaged(const QString &path, const QString &cause)
 {
@@ -356,6 +364,18 @@ void JetLoader::loadInto(SqliteDatabase &db)
     QProcess process;
     process.setProgram(reader);
     process.setArguments({QDir::toNativeSeparators(file.absoluteFilePath()), m_tableName});
+#ifdef Q_OS_LINUX
+    // A reader that outlived us, on a file that loops libmdb, would spin
+    // forever with nobody to read it: the kernel kills it when we go, however
+    // we go. The signal comes when the thread that started it ends, and the
+    // reader is read on this thread until it is done.
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) // we died before the line above
+            ::_exit(readerOrphaned);
+    });
+#endif
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(m_timeout))
         throw QuorvaneError(QStringLiteral("无法启动辅助程序“%1”读取数据库文件“%2”：%3")

@@ -1,6 +1,7 @@
 #include "data/Query.h"
 
 #include "data/Connection.h"
+#include "data/FileMessages.h"
 #include "data/QuorvaneError.h"
 
 #include <QRegularExpression>
@@ -260,22 +261,31 @@ const Query::Row *Query::row(int index) const
         return &m_rows[size_t(index)];
     if (const Row *cached = m_cache.object(index))
         return cached;
-    m_fetch->reset();
-    m_fetch->bind(1, m_rowIds[size_t(index)]);
+    // The search found this row id in this very state of the file, so a row
+    // that cannot be fetched again is damage. Giving an empty row instead
+    // would show a company that is not there and hide the one that is.
+    const qint64 id = m_rowIds[size_t(index)];
     auto fetched = std::make_unique<Row>();
-    // Rows are read while views paint, where no exception may travel: a
-    // page SQLite cannot read shows as an empty row instead.
     try {
-        if (m_fetch->step()) {
-            for (int c = 0; c < m_fetch->columnCount(); ++c)
-                *fetched << (m_fetch->isNull(c) ? QVariant() : QVariant(m_fetch->text(c)));
-        }
-    } catch (const QuorvaneError &) {
-        fetched->clear();
+        if (!m_db->holdsSnapshot())
+            throw QuorvaneError(
+                QStringLiteral("读取数据库文件“%1”时出错，已不能保证结果完整，请重新搜索")
+                    .arg(FileMessages::shownPath(m_db->fileName())));
+        m_fetch->reset();
+        m_fetch->bind(1, id);
+        if (!m_fetch->step())
+            throw QuorvaneError(FileMessages::damaged(
+                m_db->fileName(), QStringLiteral("找不到行号为 %1 的记录").arg(id)));
+        for (int c = 0; c < m_fetch->columnCount(); ++c)
+            *fetched << (m_fetch->isNull(c) ? QVariant() : QVariant(m_fetch->text(c)));
+        m_fetch->reset();
+    } catch (const QuorvaneError &error) {
+        m_fetch->reset();
+        // Views read rows while they paint, where they can only show nothing;
+        // the connection tells the user, once.
+        m_connection->reportFailure(error.message());
+        throw;
     }
-    if (fetched->isEmpty())
-        fetched->resize(m_fieldNames.size());
-    m_fetch->reset();
     Row *raw = fetched.release();
     m_cache.insert(index, raw);
     return raw;

@@ -49,7 +49,8 @@ public:
     QStringList fieldNames() const { return m_fieldNames; }
     int fieldIndex(const QString &name) const;
 
-    // Values: an invalid QVariant stands for NULL.
+    // Values: an invalid QVariant stands for NULL. Reading a row that can
+    // no longer be read throws QuorvaneError (and tells the connection).
     QVariant value(int row, int column) const;
     // Display text of a column of the current row; NULL and unknown columns read as "".
     QString fieldText(const QString &name) const;

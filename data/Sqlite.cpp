@@ -4,6 +4,7 @@
 #include "data/QuorvaneError.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -23,8 +24,15 @@ QString statementFailure(sqlite3 *db, int rc)
     const QString message = sqliteMessage(db);
     const char *name = sqlite3_db_filename(db, "main");
     const QString file = QString::fromUtf8(name ? name : "");
+    if (rc == SQLITE_READONLY_ROLLBACK)
+        return FileMessages::unfinishedWrite(file, file + QStringLiteral("-journal"));
+    if ((rc & 0xFF) == SQLITE_BUSY && !file.isEmpty())
+        return FileMessages::busy(file);
+    // A stored value longer than SQLite allows was never written by it: the
+    // record's header is damaged.
     const bool damaged = (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB ||
-                         rc == SQLITE_IOERR_SHORT_READ;
+                         rc == SQLITE_IOERR_SHORT_READ ||
+                         ((rc & 0xFF) == SQLITE_TOOBIG && !file.isEmpty());
     if (damaged) {
         return file.isEmpty() ? QStringLiteral("数据库已损坏：%1").arg(message)
                               : FileMessages::damaged(file, message);
@@ -34,6 +42,21 @@ QString statementFailure(sqlite3 *db, int rc)
                               : FileMessages::accessFailed(file, message);
     }
     return message;
+}
+
+// The first bytes of a write-ahead log; frames follow.
+constexpr qint64 walHeaderSize = 32;
+// A writer's commit holds readers off for a moment.
+constexpr int lockWaitMs = 5000;
+
+// Bytes 18 and 19 of the header are 2 for a file in write-ahead-log format.
+bool isWalFormat(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && (header[18] == 2 || header[19] == 2);
 }
 
 } // namespace
@@ -60,12 +83,45 @@ static sqlite3 *openOrThrow(const QByteArray &name, int flags)
 
 SqliteDatabase SqliteDatabase::openReadOnly(const QString &path)
 {
-    // immutable=1: the store never changes under us, so SQLite needs no
-    // locks and creates no journal or shared-memory file, and other
-    // processes may read the same file freely.
-    QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-    url.setQuery(QStringLiteral("mode=ro&immutable=1"));
-    return SqliteDatabase(openOrThrow(url.toEncoded(), SQLITE_OPEN_READONLY));
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QFileInfo log(absolute + QStringLiteral("-wal"));
+    if (log.exists() && log.size() > walHeaderSize)
+        throw QuorvaneError(FileMessages::unfinishedWrite(absolute, log.absoluteFilePath()));
+
+    // SQLite reads a file in write-ahead-log format only through a
+    // shared-memory file it would create beside it. With no frames in the
+    // log the file alone holds every row, and immutable=1 reads it so, with
+    // no file and no lock. Such a file is read without a snapshot's guard.
+    return openReader(absolute, log.exists() || isWalFormat(absolute));
+}
+
+SqliteDatabase SqliteDatabase::openAnotherReader() const
+{
+    // No header is read here: closing any descriptor of the file would drop
+    // the locks this process holds on it, ours included (POSIX locks belong
+    // to the process, not to the descriptor).
+    return openReader(fileName(), !m_snapshot);
+}
+
+SqliteDatabase SqliteDatabase::openReader(const QString &absolute, bool immutable)
+{
+    QUrl url = QUrl::fromLocalFile(absolute);
+    url.setQuery(immutable ? QStringLiteral("mode=ro&immutable=1") : QStringLiteral("mode=ro"));
+    SqliteDatabase db(openOrThrow(url.toEncoded(), SQLITE_OPEN_READONLY));
+    if (immutable)
+        return db;
+
+    // A read transaction held for the connection's life keeps a shared lock
+    // (fcntl only; no file is created in rollback-journal mode): no writer
+    // can commit in place while we read, a file renamed over ours leaves our
+    // open file as it was, and rows fetched late come from the same state as
+    // the search that found them. SQLite reports a hot journal here itself.
+    sqlite3_busy_timeout(db.handle(), lockWaitMs);
+    db.exec("BEGIN");
+    SqliteStatement first(db.handle(), "SELECT count(*) FROM sqlite_master");
+    first.step();
+    db.m_snapshot = true;
+    return db;
 }
 
 SqliteDatabase SqliteDatabase::openForWriting(const QString &path)
@@ -82,11 +138,25 @@ SqliteDatabase SqliteDatabase::openInMemory()
 void SqliteDatabase::exec(const QByteArray &sql)
 {
     char *error = nullptr;
-    if (sqlite3_exec(handle(), sql.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const QString message = error ? QString::fromUtf8(error) : errorMessage();
+    const int rc = sqlite3_exec(handle(), sql.constData(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const QString message = rc == SQLITE_READONLY_ROLLBACK ? statementFailure(handle(), rc)
+                                : error                        ? QString::fromUtf8(error)
+                                                               : errorMessage();
         sqlite3_free(error);
         throw QuorvaneError(message);
     }
+}
+
+QString SqliteDatabase::fileName() const
+{
+    const char *name = m_db ? sqlite3_db_filename(m_db.get(), "main") : nullptr;
+    return QString::fromUtf8(name ? name : "");
+}
+
+bool SqliteDatabase::holdsSnapshot() const
+{
+    return !m_snapshot || (m_db && sqlite3_get_autocommit(m_db.get()) == 0);
 }
 
 QString SqliteDatabase::errorMessage() const

@@ -15,8 +15,15 @@ public:
     SqliteDatabase() = default;
 
     // Opens an existing file for reading only: never creates it, never
-    // writes it, takes no locks and leaves no journal beside it.
+    // writes it and leaves no file beside it. The connection then reads one
+    // state of the file for its whole life: it holds a read transaction, so
+    // no writer can commit under it (see holdsSnapshot). A file with an
+    // unfinished write (a hot journal, or a write-ahead log holding frames)
+    // is refused, since reading it would give a half-applied state.
     static SqliteDatabase openReadOnly(const QString &path);
+    // One more connection of the same kind to the file this one reads,
+    // seeing the same state while this one holds its snapshot.
+    SqliteDatabase openAnotherReader() const;
     // Opens (creating if needed) a file for writing, e.g. when building a store.
     static SqliteDatabase openForWriting(const QString &path);
     static SqliteDatabase openInMemory();
@@ -27,6 +34,13 @@ public:
 
     void exec(const QByteArray &sql);
     QString errorMessage() const;
+    // The file's absolute path; empty for a database in memory.
+    QString fileName() const;
+
+    // False when the read transaction of a read-only connection has ended
+    // (SQLite ends it after some I/O errors): rows read from now on could
+    // belong to another state of the file.
+    bool holdsSnapshot() const;
 
 private:
     struct Closer
@@ -34,8 +48,10 @@ private:
         void operator()(sqlite3 *db) const;
     };
     explicit SqliteDatabase(sqlite3 *db);
+    static SqliteDatabase openReader(const QString &absolutePath, bool immutable);
 
     std::unique_ptr<sqlite3, Closer> m_db;
+    bool m_snapshot = false;
 };
 
 class SqliteStatement final

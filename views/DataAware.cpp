@@ -2,6 +2,7 @@
 
 #include "data/DataSource.h"
 #include "data/Query.h"
+#include "data/QuorvaneError.h"
 #include "views/ErrorHandler.h"
 
 #include <QHeaderView>
@@ -34,7 +35,13 @@ QVariant DbGridModel::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_rows)
         return {};
-    return m_source->dataSet()->text(index.row(), m_columns.value(index.column(), -1));
+    try {
+        return m_source->dataSet()->text(index.row(), m_columns.value(index.column(), -1));
+    } catch (const QuorvaneError &) {
+        // A row that cannot be read while painting: the connection reports
+        // the damage through the event loop, and the row shows nothing.
+        return {};
+    }
 }
 
 QVariant DbGridModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -213,8 +220,14 @@ void DbFieldLinks::refresh()
 {
     const Query *query = m_source->dataSet();
     for (QWidget *field : std::as_const(m_fields)) {
-        const QString text =
-            query->isOpen() ? query->fieldText(field->property("dataField").toString()) : QString();
+        QString text;
+        try {
+            if (query->isOpen())
+                text = query->fieldText(field->property("dataField").toString());
+        } catch (const QuorvaneError &) {
+            // Refreshed from signals, even from a destructor: the connection
+            // reports the damage itself.
+        }
         if (auto *edit = qobject_cast<QLineEdit *>(field)) {
             edit->setText(text);
             edit->setCursorPosition(0);

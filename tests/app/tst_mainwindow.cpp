@@ -110,6 +110,7 @@ private Q_SLOTS:
     void emptyResultKeepsCurrentRecordText();
     void startupFailureShowsOneErrorThenWindow();
     void jetFileWithWrongPassword();
+    void damageFoundAfterStartShownOnce();
     void fullStopRule_data();
     void fullStopRule();
     void resizeKeepsAnchors();
@@ -490,6 +491,35 @@ void TestMainWindow::startupFailureShowsOneErrorThenWindow()
     QCOMPARE(m_errors.size(), 2);
     QCOMPARE(main.findChild<QLabel *>(QStringLiteral("span2"))->text(),
              QStringLiteral("总记录：3"));
+}
+
+void TestMainWindow::damageFoundAfterStartShownOnce()
+{
+    // The store opens (its schema reads well); the check of its pages, in
+    // the background, finds two leaf pages swapped. The user hears of it
+    // once, and searches then refuse the store instead of showing part of it.
+    cleanup();
+    m_errors.clear();
+    ErrorHandler::setPresenter([this](const QString &, const QString &text) { m_errors << text; });
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
+    createPagedStore(path, 800);
+    QVERIFY(swapLeafPages(path));
+    TfrmMain main(path);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), 1, 10000);
+    QVERIFY2(m_errors[0].contains(QStringLiteral("已损坏")), qPrintable(m_errors[0]));
+    QVERIFY2(m_errors[0].contains(QDir::toNativeSeparators(path)), qPrintable(m_errors[0]));
+    QTest::qWait(100);
+    QCOMPARE(m_errors.size(), 1);
+
+    main.findChild<QLineEdit *>(QStringLiteral("edtCity"))->setText(QStringLiteral("广"));
+    QTest::mouseClick(main.findChild<QPushButton *>(QStringLiteral("btnSearch")), Qt::LeftButton);
+    QCOMPARE(m_errors.size(), 2);
+    QCOMPARE(m_errors[1], m_errors[0]);
+    QVERIFY(!main.query()->isOpen());
+    QCOMPARE(main.findChild<QTableView *>(QStringLiteral("DBGrid1"))->model()->rowCount(), 0);
 }
 
 // The product's password does not open a file protected by another one.

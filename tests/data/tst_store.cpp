@@ -1,6 +1,7 @@
 // The connection string, and opening the enterprise store: strictly for
 // reading, and with a clear message naming the file for every kind of bad file.
 
+#include "TestStores.h"
 #include "data/Connection.h"
 #include "data/ConnectionString.h"
 #include "data/DatabaseLocation.h"
@@ -13,10 +14,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -100,6 +104,24 @@ qint64 searchAll(Connection &connection)
     return total.value_or(-1);
 }
 
+struct SqliteShell
+{
+    int exitCode = -1;
+    QByteArray error;
+};
+
+// Runs statements on the store in the sqlite3 shell, which gives up at once
+// on a locked file.
+SqliteShell sqliteShell(const QString &path, const QByteArray &sql)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 0"),
+                                            path, QString::fromUtf8(sql)});
+    if (!shell.waitForFinished(30000) || shell.exitStatus() != QProcess::NormalExit)
+        return {-1, "the sqlite3 shell (scripts/setup.sh installs it) did not run"};
+    return {shell.exitCode(), shell.readAllStandardError()};
+}
+
 } // namespace
 
 using FileMaker = std::function<void(const QString &path)>;
@@ -128,7 +150,10 @@ private Q_SLOTS:
 
     void readOnlyAndLeavesNothingBeside_data();
     void readOnlyAndLeavesNothingBeside();
-    void takesNoLocks();
+    void unfinishedOrDamagedStoreIsRefused_data();
+    void unfinishedOrDamagedStoreIsRefused();
+    void resultIsSnapshot_data();
+    void resultIsSnapshot();
     void connectionChecksProviderAndSource();
     void connectionRetriesAfterFailure();
 };
@@ -484,29 +509,165 @@ void TestStore::readOnlyAndLeavesNothingBeside()
     QVERIFY(!QFile::exists(missing));
 }
 
-void TestStore::takesNoLocks()
+void TestStore::unfinishedOrDamagedStoreIsRefused_data()
 {
-    // Other programs may open the file while we hold it: two connections
-    // of ours read together, and a writer can still lock it exclusively.
+    QTest::addColumn<FileMaker>("make");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QStringList>("beside");
+    const QString store = QStringLiteral("zoradu.dll");
+    QTest::newRow("swapped leaf pages") << FileMaker([](const QString &path) {
+        createPagedStore(path, 600);
+        QVERIFY(swapLeafPages(path));
+    }) << "已损坏" << QStringList{store};
+    QTest::newRow("hot journal") << FileMaker([](const QString &path) {
+        const QString source = path + QStringLiteral(".source");
+        createPagedStore(source, 600);
+        const QByteArray pristine = fileHash(source);
+        copyWithHotJournal(source, path);
+        // Half-applied: read as it is, it would hold neither state.
+        QVERIFY(fileHash(path) != pristine);
+        QFile::remove(source);
+    }) << "未完成的写入" << QStringList{store, store + "-journal"};
+    QTest::newRow("WAL with frames") << FileMaker([](const QString &path) {
+        const QString source = path + QStringLiteral(".source");
+        createPagedStore(source, 600);
+        copyWithWalFrames(source, path);
+        QFile::remove(source);
+        QFile::remove(source + QStringLiteral("-wal"));
+        QFile::remove(source + QStringLiteral("-shm"));
+    }) << "未完成的写入" << QStringList{store, store + "-wal"};
+}
+
+void TestStore::unfinishedOrDamagedStoreIsRefused()
+{
+    // The whole table or a clear error: never fewer rows, or blank ones,
+    // with success. Nothing is written, rolled back or created.
+    QFETCH(FileMaker, make);
+    QFETCH(QString, cause);
+    QFETCH(QStringList, beside);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
-    createStore(path, 20);
+    make(path);
+    QCOMPARE(entries(dir.path()), beside);
+    QList<QByteArray> hashes;
+    for (const QString &name : beside)
+        hashes << fileHash(dir.filePath(name));
 
-    Connection first;
-    first.setConnectionString(connectionStringFor(path));
-    Connection second;
-    second.setConnectionString(connectionStringFor(path));
-    Query rows(&first);
+    Connection connection;
+    QSignalSpy reports(&connection, &Connection::damaged);
+    connection.setConnectionString(connectionStringFor(path));
+    QString message;
+    try {
+        connection.open();
+        Query rows(&connection);
+        rows.setSql(QStringLiteral("SELECT * FROM 外商 WHERE 1=1"));
+        rows.open();
+        for (int r = 0; r < rows.recordCount(); ++r) {
+            const QString code = rows.text(r, 0);
+            QVERIFY2(code.startsWith(QLatin1Char('E')), qPrintable(QString::number(r)));
+        }
+        connection.waitForIntegrityCheck();
+        QFAIL(qPrintable(QStringLiteral("%1 rows read with success").arg(rows.recordCount())));
+    } catch (const QuorvaneError &error) {
+        message = error.message();
+    }
+    QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
+    QVERIFY2(message.contains(cause), qPrintable(message));
+
+    if (connection.isConnected()) {
+        // Found after opening: told once, and no later search uses the store.
+        QTRY_COMPARE(reports.count(), 1);
+        QVERIFY_THROWS_EXCEPTION(QuorvaneError, searchAll(connection));
+        QTest::qWait(50);
+        QCOMPARE(reports.count(), 1);
+    }
+    connection.close();
+    QCOMPARE(entries(dir.path()), beside);
+    for (int i = 0; i < beside.size(); ++i)
+        QCOMPARE(fileHash(dir.filePath(beside[i])), hashes[i]);
+}
+
+void TestStore::resultIsSnapshot_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("another reader") << "read";
+    QTest::newRow("writer in place") << "write";
+    QTest::newRow("replaced by rename") << "rename";
+    QTest::newRow("overwritten in place") << "overwrite";
+}
+
+void TestStore::resultIsSnapshot()
+{
+    // Rows looked at late are those of the moment of the search, whatever
+    // other programs do to the file meanwhile; and nothing is left beside it.
+    QFETCH(QString, change);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
+    // Enough pages that not all of them are read by the time of the change.
+    const int companies = change == QLatin1String("overwrite") ? 600 : 20;
+    createStore(path, companies);
+
+    Connection connection;
+    connection.setConnectionString(connectionStringFor(path));
+    Query rows(&connection);
     rows.setSql(QStringLiteral("SELECT * FROM 外商 WHERE 1=1"));
     rows.open();
-    QCOMPARE(searchAll(second), 20);
-
-    SqliteDatabase writer = SqliteDatabase::openForWriting(path);
-    writer.exec("PRAGMA busy_timeout = 0");
-    writer.exec("BEGIN EXCLUSIVE");
-    writer.exec("ROLLBACK");
-    QCOMPARE(rows.recordCount(), 20);
     QCOMPARE(rows.fieldText(EnterpriseTable::enterpriseCode), QStringLiteral("E0"));
+
+    if (change == QLatin1String("read")) {
+        Connection other;
+        other.setConnectionString(connectionStringFor(path));
+        QCOMPARE(searchAll(other), 20);
+    } else if (change == QLatin1String("write")) {
+        // Another program: locks held inside one process do not show how
+        // they look from outside it.
+        const SqliteShell writer = sqliteShell(path, "DELETE FROM 外商 WHERE rowid % 2 = 0;");
+        QVERIFY2(writer.exitCode != 0 && writer.error.contains("locked"), writer.error.constData());
+    } else if (change == QLatin1String("overwrite")) {
+        // As cp does it, ignoring locks: the same file, cut and written anew.
+        const QString update = dir.filePath(QStringLiteral("update.db"));
+        createStore(update, 3, "UPDATE 外商 SET 企业代码 = 'N' || 企业代码");
+        writeFile(path, readFile(update));
+        QFile::remove(update);
+    } else {
+        const QString update = dir.filePath(QStringLiteral("update.db"));
+        createStore(update, 3, "UPDATE 外商 SET 企业代码 = 'N' || 企业代码");
+        QVERIFY(std::rename(QFile::encodeName(update).constData(),
+                            QFile::encodeName(path).constData()) == 0);
+        Connection fresh;
+        fresh.setConnectionString(connectionStringFor(path));
+        QCOMPARE(searchAll(fresh), 3);
+    }
+
+    QStringList codes;
+    QString failure;
+    try {
+        for (int r = 0; r < rows.recordCount(); ++r)
+            codes << rows.text(r, 0);
+    } catch (const QuorvaneError &error) {
+        failure = error.message();
+    }
+    if (change == QLatin1String("overwrite") && !failure.isEmpty()) {
+        // A writer that ignores locks may leave nothing of the moment of the
+        // search to read; then an error, never other rows with success.
+        QVERIFY2(failure.contains(QDir::toNativeSeparators(path)), qPrintable(failure));
+        return;
+    }
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QStringList expected;
+    for (int i = 0; i < companies; ++i)
+        expected << QStringLiteral("E%1").arg(i);
+    QCOMPARE(codes, expected);
+    // A count run now on the same connection agrees with the rows.
+    QCOMPARE(searchAll(connection), companies);
+    connection.waitForIntegrityCheck();
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("zoradu.dll")});
+
+    // Closed, the store holds no lock: a writer may change it now.
+    rows.close();
+    connection.close();
+    const SqliteShell writer = sqliteShell(path, "BEGIN EXCLUSIVE; ROLLBACK;");
+    QVERIFY2(writer.exitCode == 0, writer.error.constData());
 }
 
 void TestStore::connectionChecksProviderAndSource()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 class SqliteDatabase;
@@ -7,3 +8,20 @@ class SqliteDatabase;
 // Creates the enterprise table, all columns text, in a store a test builds;
 // extra columns follow the ten the program names.
 void createEnterpriseTable(SqliteDatabase &db, const QStringList &extraColumns = {});
+
+// A store of `rows` companies with long business scopes, spread over many
+// pages; codes run E0, E1, ...
+void createPagedStore(const QString &path, int rows);
+
+// Swaps the contents of two of the table's leaf pages. Each page reads well
+// on its own, and a scan still meets every row, but a lookup by row id is
+// led to the wrong page. Returns false when the store has too few leaves.
+bool swapLeafPages(const QString &path);
+
+// Copies the store to target as a writer killed in the middle of deleting
+// every other row leaves it: the file half-written, beside its hot journal.
+void copyWithHotJournal(const QString &source, const QString &target);
+
+// Copies the store to target with a write-ahead log beside it that holds
+// the frames of a committed deletion not yet written back.
+void copyWithWalFrames(const QString &source, const QString &target);

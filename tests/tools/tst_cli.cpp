@@ -1,5 +1,6 @@
 // quorvane-cli search, run as a user runs it.
 
+#include "TestStores.h"
 #include "data/Connection.h"
 #include "data/DatabaseLocation.h"
 #include "data/EnterpriseTable.h"
@@ -118,6 +119,8 @@ private Q_SLOTS:
     void search();
     void databaseErrors_data();
     void databaseErrors();
+    void damagedOrUnfinished_data();
+    void damagedOrUnfinished();
     void defaultDatabase();
     void oddPath();
     void readersAtTheSameTime();
@@ -244,6 +247,40 @@ void TestCli::databaseErrors()
     QVERIFY2(run.err.contains(QDir::toNativeSeparators(path)), qPrintable(run.err));
     QVERIFY2(run.err.contains(cause), qPrintable(run.err));
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+}
+
+void TestCli::damagedOrUnfinished_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("swapped leaf pages") << 0 << "已损坏";
+    QTest::newRow("hot journal") << 1 << "未完成的写入";
+    QTest::newRow("WAL with frames") << 2 << "未完成的写入";
+}
+
+void TestCli::damagedOrUnfinished()
+{
+    // Answering once, the command prints nothing it has not checked: the
+    // whole result, or an error and no rows.
+    QFETCH(int, kind);
+    QFETCH(QString, cause);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.db"));
+    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
+    createPagedStore(source, 800);
+    if (kind == 0) {
+        QVERIFY(QFile::copy(source, path));
+        QVERIFY(swapLeafPages(path));
+    } else if (kind == 1) {
+        copyWithHotJournal(source, path);
+    } else {
+        copyWithWalFrames(source, path);
+    }
+    const Run run = cli({"search", "--db", path, "--company", "电子"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.out.left(200)));
+    QVERIFY2(run.err.contains(QDir::toNativeSeparators(path)), qPrintable(run.err));
+    QVERIFY2(run.err.contains(cause), qPrintable(run.err));
 }
 
 void TestCli::defaultDatabase()

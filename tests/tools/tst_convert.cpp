@@ -12,8 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +113,25 @@ Result search(const QString &path, const SearchCriteria &criteria)
     return result;
 }
 
+// The first child process of parent, from /proc; 0 when there is none.
+qint64 childOf(qint64 parent)
+{
+    const QStringList children =
+        QString::fromLatin1(readAll(QStringLiteral("/proc/%1/task/%1/children").arg(parent)))
+            .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return children.isEmpty() ? 0 : children.first().toLongLong();
+}
+
+// A process that is gone, or dead and waiting only to be reaped, runs no more.
+bool isRunning(qint64 pid)
+{
+    const QByteArray status = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (status.isEmpty())
+        return false;
+    const qsizetype end = status.lastIndexOf(')');
+    return end < 0 || status.mid(end + 2, 1) != "Z";
+}
+
 } // namespace
 
 class TestConvert final : public QObject
@@ -129,6 +153,11 @@ private slots:
 
     void failure_data();
     void failure();
+
+    void interrupted_data();
+    void interrupted();
+    void permissions_data();
+    void permissions();
 
 private:
     QString newDirectory();
@@ -348,6 +377,84 @@ void TestConvert::failure()
     QVERIFY2(run.errorOutput.contains(expected), qPrintable(run.errorOutput));
     QCOMPARE(snapshot(directory), before);
     QCOMPARE(readAll(source), sourceBefore);
+}
+
+void TestConvert::interrupted_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("SIGINT") << SIGINT << 130;
+    QTest::newRow("SIGTERM") << SIGTERM << 143;
+    QTest::newRow("SIGHUP") << SIGHUP << 129;
+}
+
+void TestConvert::interrupted()
+{
+    // Stopped while the reader is stuck (as libmdb is on some damaged
+    // files): the command removes its temporary file, exits as a killed
+    // program does, and takes the reader with it.
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    const QString directory = newDirectory();
+    writeFile(directory + QStringLiteral("/zoradu.dll"), "the store in use");
+    const auto before = snapshot(directory);
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUORVANE_STANDIN_FAULT"), QStringLiteral("hang"));
+    process.setProcessEnvironment(environment);
+    process.start(cliWithFailingReader(), {QStringLiteral("convert"), sample300,
+                                           directory + QStringLiteral("/zoradu.dll")});
+    QVERIFY(process.waitForStarted());
+    const qint64 parent = process.processId();
+    qint64 reader = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (reader = childOf(parent)) != 0 && snapshot(directory).size() == before.size() + 1, 10000);
+    // A reader left running by a failure here must not outlive the test.
+    const auto cleanup = qScopeGuard([reader] {
+        if (isRunning(reader))
+            ::kill(pid_t(reader), SIGKILL);
+    });
+    QVERIFY(::kill(pid_t(parent), signal) == 0);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    QCOMPARE(snapshot(directory), before);
+    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(reader), 5000);
+}
+
+void TestConvert::permissions_data()
+{
+    QTest::addColumn<int>("sourceMode");
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("storeMode");
+    QTest::newRow("private source") << 0600 << 022 << 0600;
+    QTest::newRow("shared source") << 0644 << 022 << 0644;
+    QTest::newRow("umask narrows") << 0644 << 077 << 0600;
+    QTest::newRow("group only") << 0640 << 0 << 0640;
+    QTest::newRow("read-only source") << 0444 << 027 << 0440;
+}
+
+void TestConvert::permissions()
+{
+    // A password-protected file kept from other users stays kept from them.
+    QFETCH(int, sourceMode);
+    QFETCH(int, umask);
+    QFETCH(int, storeMode);
+    const QString directory = newDirectory();
+    const QString source = directory + QStringLiteral("/source.mdb");
+    writeFile(source, readAll(sample300));
+    QVERIFY(::chmod(QFile::encodeName(source).constData(), mode_t(sourceMode)) == 0);
+
+    QProcess process;
+    process.setChildProcessModifier([umask] { ::umask(mode_t(umask)); });
+    process.start(cli, {QStringLiteral("convert"), source, directory + QStringLiteral("/s.db")});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    struct stat info
+    {};
+    QVERIFY(::stat(QFile::encodeName(directory + QStringLiteral("/s.db")).constData(), &info) == 0);
+    QCOMPARE(int(info.st_mode & 0777), storeMode);
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

@@ -55,21 +55,19 @@ int runSearchCommand(const QStringList &arguments)
     const QCommandLineOption scope(QStringLiteral("scope"),
                                    QStringLiteral("business scope contains, ignoring case"),
                                    QStringLiteral("text"));
-    const QCommandLineOption company(QStringLiteral("company"),
-                                     QStringLiteral("company name contains"),
-                                     QStringLiteral("text"));
+    const QCommandLineOption company(
+        QStringLiteral("company"), QStringLiteral("company name contains"), QStringLiteral("text"));
     const QCommandLineOption trade(QStringLiteral("trade"), QStringLiteral("industry contains"),
                                    QStringLiteral("text"));
-    const QCommandLineOption province(QStringLiteral("province"),
-                                      QStringLiteral("province starts with"),
-                                      QStringLiteral("text"));
-    const QCommandLineOption address(QStringLiteral("address"),
-                                     QStringLiteral("address contains"), QStringLiteral("text"));
+    const QCommandLineOption province(
+        QStringLiteral("province"), QStringLiteral("province starts with"), QStringLiteral("text"));
+    const QCommandLineOption address(QStringLiteral("address"), QStringLiteral("address contains"),
+                                     QStringLiteral("text"));
     const QCommandLineOption db(QStringLiteral("db"),
                                 QStringLiteral("database file (default: the program's own)"),
                                 QStringLiteral("path"));
-    const QCommandLineOption sql(QStringLiteral("sql"),
-                                 QStringLiteral("print the two statements instead of running them"));
+    const QCommandLineOption sql(
+        QStringLiteral("sql"), QStringLiteral("print the two statements instead of running them"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("show this help"));
     parser.addOptions({tradeCode, scope, company, trade, province, address, db, sql, help});
@@ -113,6 +111,9 @@ int runSearchCommand(const QStringList &arguments)
         connection.open();
         Query rows(&connection);
         const std::optional<qint64> total = runSearch(connection, rows, criteria);
+        // The check of every page ran beside the search; a damaged store
+        // could otherwise print fewer rows than it holds, with success.
+        connection.waitForIntegrityCheck();
         printCsv(rows, out);
         out.flush();
         if (total && *total >= 0)
