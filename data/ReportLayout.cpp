@@ -95,44 +95,68 @@ int rowsOnLaterPage()
                         layout.detailBandHeight);
 }
 
+int pageCount(int rowCount)
+{
+    const int later = std::max(0, rowCount - rowsOnFirstPage());
+    return 1 + (later + rowsOnLaterPage() - 1) / rowsOnLaterPage();
+}
+
+Page pageAt(int index, int rowCount)
+{
+    rowCount = std::max(rowCount, 0);
+    if (index < 0)
+        return {};
+    if (index == 0)
+        return {0, std::min(rowCount, rowsOnFirstPage()), true};
+    const qint64 first = rowsOnFirstPage() + qint64(index - 1) * rowsOnLaterPage();
+    if (first >= rowCount)
+        return {rowCount, 0, false};
+    return {int(first), int(std::min<qint64>(rowCount - first, rowsOnLaterPage())), false};
+}
+
 QList<Page> paginate(int rowCount)
 {
     QList<Page> pages;
-    pages.append({0, std::min(std::max(rowCount, 0), rowsOnFirstPage()), true});
-    for (int row = pages.first().rowCount; row < rowCount; row += rowsOnLaterPage())
-        pages.append({row, std::min(rowCount - row, rowsOnLaterPage()), false});
+    const int count = pageCount(rowCount);
+    pages.reserve(count);
+    for (int i = 0; i < count; ++i)
+        pages.append(pageAt(i, rowCount));
     return pages;
 }
 
-std::optional<Document> collect(Query &rows, const PrintHook &onPrint, const Progress &progress)
+Report::Report(const Query *rows, PrintHook onPrint) : m_rows(rows), m_onPrint(std::move(onPrint))
 {
-    Document document;
-    if (rows.isOpen() && rows.recordCount() > 0) {
-        std::array<int, columnCount> fields;
-        for (int c = 0; c < columnCount; ++c)
-            fields[c] = rows.fieldIndex(layout.columns[c].field);
-        const int total = rows.recordCount();
-        document.rows.reserve(total);
-        rows.first();
-        // The count caps the walk in case a handler of the row set's
-        // notifications moves it back.
-        while (!rows.eof() && document.rows.size() < total) {
-            QStringList texts;
-            texts.reserve(columnCount);
-            for (int c = 0; c < columnCount; ++c) {
-                QString text = fields[c] < 0 ? QString() : rows.text(rows.currentRow(), fields[c]);
-                if (onPrint)
-                    onPrint(c, text);
-                texts.append(std::move(text));
-            }
-            document.rows.append(std::move(texts));
-            if (progress && !progress(int(document.rows.size()), total))
-                return std::nullopt;
-            rows.next();
-        }
+    m_fields.fill(-1);
+    if (!m_rows || !m_rows->isOpen())
+        return;
+    m_rowCount = m_rows->recordCount();
+    for (int c = 0; c < columnCount; ++c)
+        m_fields[size_t(c)] = m_rows->fieldIndex(layout.columns[size_t(c)].field);
+}
+
+QStringList Report::texts(int row) const
+{
+    QStringList texts;
+    texts.reserve(columnCount);
+    for (int c = 0; c < columnCount; ++c) {
+        const int field = m_fields[size_t(c)];
+        QString text =
+            field < 0 || row < 0 || row >= m_rowCount ? QString() : m_rows->text(row, field);
+        if (m_onPrint)
+            m_onPrint(c, text);
+        texts.append(std::move(text));
     }
-    document.pages = paginate(int(document.rows.size()));
-    return document;
+    return texts;
+}
+
+void walk(Query &rows)
+{
+    if (!rows.isOpen() || rows.recordCount() == 0)
+        return;
+    // Every row in between is passed without being read: the pages read
+    // their rows when they are painted. Where the walk ends is what counts.
+    rows.first();
+    rows.moveTo(rows.recordCount() - 1);
 }
 
 } // namespace ReportLayout

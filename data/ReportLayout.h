@@ -6,7 +6,6 @@
 
 #include <array>
 #include <functional>
-#include <optional>
 
 class Query;
 
@@ -98,27 +97,43 @@ struct Page
     bool hasTitle = false;
 };
 
-// The pages for a number of rows: there is always at least one page, which
-// carries the title; every page carries the column header.
+// The detail band is never stretched, so the pages follow from the row
+// count alone: there is always at least one page, which carries the title;
+// every page carries the column header.
+int pageCount(int rowCount);
+// Page index (0-based) of a report of rowCount rows; an empty page past the end.
+Page pageAt(int index, int rowCount);
 QList<Page> paginate(int rowCount);
-
-// The report as it will be printed: the texts of every row, as the print
-// hooks left them, and the pages they fall on. Painting reads only this.
-struct Document
-{
-    QList<QStringList> rows;
-    QList<Page> pages;
-};
 
 // Called with the column (0-based) and the text about to be printed; may replace it.
 using PrintHook = std::function<void(int column, QString &text)>;
-// Called now and then with the rows walked so far and the total; false cancels.
-using Progress = std::function<bool(int done, int total)>;
 
-// Walks the row set from its first row to its end, as the report engine
-// does, leaving it on its last row. A closed row set gives an empty
-// report. Returns nothing when progress cancelled the walk.
-std::optional<Document> collect(Query &rows, const PrintHook &onPrint = {},
-                                const Progress &progress = {});
+// The report of a row set as it will be printed. Nothing is read up front:
+// a row's texts come from the row set, through the print hook, when its
+// page is painted, so a report of any size costs the same to open.
+class Report final
+{
+public:
+    // A null or closed row set gives a report of no rows: one page with the
+    // title and the column header.
+    explicit Report(const Query *rows = nullptr, PrintHook onPrint = {});
+
+    int rowCount() const { return m_rowCount; }
+    int pageCount() const { return ReportLayout::pageCount(m_rowCount); }
+    Page page(int index) const { return pageAt(index, m_rowCount); }
+
+    // The ten texts of a row (0-based) as the print hooks leave them.
+    QStringList texts(int row) const;
+
+private:
+    const Query *m_rows;
+    PrintHook m_onPrint;
+    int m_rowCount = 0;
+    std::array<int, columnCount> m_fields{};
+};
+
+// Moves the row set as the report engine's walk leaves it: through its
+// first row to its last. Each move is told to the row set's listeners.
+void walk(Query &rows);
 
 } // namespace ReportLayout

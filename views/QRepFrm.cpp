@@ -5,19 +5,18 @@
 #include "data/Query.h"
 #include "data/QuorvaneError.h"
 #include "views/ErrorHandler.h"
+#include "views/PreviewFrm.h"
 #include "views/ReportRenderer.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QPaintEngine>
 #include <QPdfWriter>
-#include <QPrintPreviewDialog>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QToolBar>
 
 #include <algorithm>
 #include <array>
@@ -73,29 +72,22 @@ std::unique_ptr<QProgressDialog> progressFor(const QString &label, int maximum, 
     return progress;
 }
 
-// How often the dialogs hear of the walk and of the painting.
-constexpr int rowsPerProgressStep = 25;
-constexpr int pagesPerProgressStep = 5;
-
-// Telling the dialog of every step would spend more time in the event loop
-// than on the work.
-bool advance(QProgressDialog &progress, int done, int total, int every)
+// Pages go to the device one by one; the dialog hears of each, which costs
+// little beside painting it, and the button answers at once.
+bool advance(QProgressDialog &progress, int done)
 {
-    if (done % every == 0 || done == total)
-        progress.setValue(done);
+    progress.setValue(done);
     return !progress.wasCanceled();
 }
 
 } // namespace
 
 TfrmQRep::TfrmQRep(Query *dataSet, QWidget *parent)
-    : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::TfrmQRep>()), m_dataSet(dataSet)
+    : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::TfrmQRep>()), m_dataSet(dataSet),
+      m_report(std::make_unique<ReportLayout::Report>())
 {
     ui->setupUi(this);
     ReportRenderer::installFontSubstitutes();
-    m_document.pages = ReportLayout::paginate(0);
-    connect(ui->actExportPdf, &QAction::triggered, this,
-            ErrorHandler::handler(this, &TfrmQRep::actExportPdfClick));
 }
 
 TfrmQRep::~TfrmQRep() = default;
@@ -123,6 +115,14 @@ void breakAs(TfrmQRep::PrintHook hook, QString &value)
     const auto column =
         size_t(std::find(printHooks.begin(), printHooks.end(), hook) - printHooks.begin());
     value = BreakIntoLines(value, ReportLayout::reportTemplate().columns[column].breakWidth);
+}
+
+// The hooks as the report runs them. They keep nothing of the form, so a
+// report written without one runs the same code.
+void runPrintHook(int column, QString &text)
+{
+    if (const TfrmQRep::PrintHook hook = TfrmQRep::onPrint(column))
+        breakAs(hook, text);
 }
 
 } // namespace
@@ -162,107 +162,110 @@ void TfrmQRep::QRDBText10Print(QString &value)
     breakAs(&TfrmQRep::QRDBText10Print, value);
 }
 
-bool TfrmQRep::prepare()
+void TfrmQRep::prepare()
 {
-    m_document = {};
-    m_document.pages = ReportLayout::paginate(0);
+    m_report = std::make_unique<ReportLayout::Report>();
     if (!m_dataSet)
-        return true;
-
-    std::unique_ptr<QProgressDialog> progress;
-    const int total = m_dataSet->isOpen() ? m_dataSet->recordCount() : 0;
-    if (total > progressThreshold)
-        progress =
-            progressFor(QStringLiteral("正在生成报表……"), total, parentWidget(), windowTitle());
-    const auto report = [&progress](int done, int total) {
-        return advance(*progress, done, total, rowsPerProgressStep);
-    };
-    const auto hook = [this](int column, QString &text) {
-        if (const PrintHook print = onPrint(column))
-            (this->*print)(text);
-    };
-
-    std::optional<ReportLayout::Document> document = ReportLayout::collect(
-        *m_dataSet, hook, progress ? ReportLayout::Progress(report) : ReportLayout::Progress());
-    if (!document)
-        return false;
-    m_document = std::move(*document);
-    return true;
+        return;
+    ReportLayout::walk(*m_dataSet);
+    m_report = std::make_unique<ReportLayout::Report>(m_dataSet, runPrintHook);
 }
 
-void TfrmQRep::print(QPagedPaintDevice *device) const
+QWidget *TfrmQRep::dialogParent() const
 {
-    ReportRenderer(m_document).render(device);
+    return m_preview ? static_cast<QWidget *>(m_preview) : parentWidget();
 }
 
-void TfrmQRep::exportPdf(const QString &fileName) const
+bool TfrmQRep::print(QPrinter *printer)
+{
+    // The pages the user chose in the print dialog, or all of them.
+    int first = 0;
+    int last = m_report->pageCount() - 1;
+    if (printer->printRange() == QPrinter::PageRange && printer->fromPage() > 0) {
+        first = printer->fromPage() - 1;
+        last = std::max(first, printer->toPage() - 1);
+    }
+    std::unique_ptr<QProgressDialog> progress;
+    if (m_report->rowCount() > progressThreshold)
+        progress = progressFor(QStringLiteral("正在打印报表……"),
+                               std::min(last, m_report->pageCount() - 1) - first + 1,
+                               dialogParent(), windowTitle());
+    return ReportRenderer(*m_report).render(
+        printer, [&progress](int done, int) { return !progress || advance(*progress, done); },
+        first, last);
+}
+
+bool TfrmQRep::exportPdf(const QString &fileName)
+{
+    std::unique_ptr<QProgressDialog> progress;
+    if (m_report->rowCount() > progressThreshold)
+        progress = progressFor(QStringLiteral("正在导出PDF……"), m_report->pageCount(),
+                               dialogParent(), windowTitle());
+    return writePdf(*m_report, fileName,
+                    [&progress](int done, int) { return !progress || advance(*progress, done); });
+}
+
+bool TfrmQRep::writePdf(const Query *rows, const QString &fileName,
+                        const ReportRenderer::Progress &progress)
+{
+    return writePdf(ReportLayout::Report(rows, runPrintHook), fileName, progress);
+}
+
+bool TfrmQRep::writePdf(const ReportLayout::Report &report, const QString &fileName,
+                        const ReportRenderer::Progress &progress)
 {
     // The pages go to a temporary file beside the target, which takes the
-    // target's name only once they are all written: a failure leaves no
-    // half-written file, and an older file of that name as it was.
+    // target's name only once they are all written: a failure or a cancel
+    // leaves no half-written file, and an older file of that name as it was.
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         throw QuorvaneError(exportFailure(fileName, writeFailureCause(file, true)));
+    bool finished = false;
     {
         QPdfWriter writer(&file);
         writer.setPageLayout(ReportRenderer::pageLayout());
-        writer.setTitle(windowTitle());
+        writer.setTitle(ReportLayout::reportTemplate().titleCaption);
         writer.setCreator(QStringLiteral("Quorvane"));
-        print(&writer);
+        finished = ReportRenderer(report).render(&writer, progress);
+    }
+    if (!finished) {
+        file.cancelWriting();
+        return false;
     }
     if (!file.commit())
         throw QuorvaneError(exportFailure(fileName, writeFailureCause(file, false)));
+    return true;
 }
 
 void TfrmQRep::preview()
 {
-    if (!prepare())
-        return;
+    prepare();
+    TfrmPreview preview(*m_report, parentWidget());
+    preview.setWindowTitle(windowTitle());
+    connect(&preview, &TfrmPreview::printRequested, this,
+            ErrorHandler::handler(this, &TfrmQRep::QuickRep1Print));
+    connect(&preview, &TfrmPreview::exportPdfRequested, this,
+            ErrorHandler::handler(this, &TfrmQRep::QuickRep1ExportPdf));
+    m_preview = &preview;
+    preview.exec();
+    m_preview = nullptr;
+}
 
+void TfrmQRep::QuickRep1Print()
+{
     QPrinter printer(QPrinter::HighResolution);
     ReportRenderer::setUpPrinter(printer);
-    QPrintPreviewDialog dialog(&printer, parentWidget());
+    printer.setFromTo(1, m_report->pageCount());
+    QPrintDialog dialog(&printer, dialogParent());
     dialog.setWindowTitle(windowTitle());
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *target) {
-        ErrorHandler::dispatch([this, target] { QuickRep1PaintRequested(target); });
-    });
-    if (auto *toolBar = dialog.findChild<QToolBar *>()) {
-        toolBar->addSeparator();
-        toolBar->addAction(ui->actExportPdf);
-    }
-    m_previewDialog = &dialog;
-    dialog.exec();
-    m_previewDialog = nullptr;
-}
-
-void TfrmQRep::QuickRep1PaintRequested(QPrinter *printer)
-{
-    // The preview paints every page before it shows, and the
-    // printer takes as long: a long report shows its progress here as well.
-    if (m_document.rows.size() <= progressThreshold) {
-        print(printer);
+    if (dialog.exec() != QDialog::Accepted)
         return;
-    }
-    // A preview records its pages in pictures; giving up there closes the
-    // preview, back to the main window. Giving up printing drops the job
-    // and stays in the preview.
-    const bool previewing =
-        printer->paintEngine() && printer->paintEngine()->type() == QPaintEngine::Picture;
-    const int pages = int(m_document.pages.size());
-    const auto progress =
-        progressFor(QStringLiteral("正在排版报表页面……"), pages, parentWidget(), windowTitle());
-    const bool finished =
-        ReportRenderer(m_document).render(printer, [&progress](int done, int total) {
-            return advance(*progress, done, total, pagesPerProgressStep);
-        });
-    if (!finished && previewing && m_previewDialog)
-        QMetaObject::invokeMethod(m_previewDialog, &QDialog::reject, Qt::QueuedConnection);
+    print(&printer);
 }
 
-void TfrmQRep::actExportPdfClick()
+void TfrmQRep::QuickRep1ExportPdf()
 {
-    QFileDialog dialog(m_previewDialog ? static_cast<QWidget *>(m_previewDialog) : parentWidget(),
-                       ui->actExportPdf->text());
+    QFileDialog dialog(dialogParent(), QStringLiteral("导出PDF"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(QStringLiteral("PDF 文件 (*.pdf)"));

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "data/ReportLayout.h"
+#include "views/ReportRenderer.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -10,10 +12,9 @@ namespace Ui {
 class TfrmQRep;
 }
 
-class QPagedPaintDevice;
-class QPrintPreviewDialog;
 class QPrinter;
 class Query;
+class TfrmPreview;
 
 // The enterprise list report. The form itself is never shown, only its preview.
 class TfrmQRep final : public QWidget
@@ -23,25 +24,35 @@ class TfrmQRep final : public QWidget
 public:
     using PrintHook = void (TfrmQRep::*)(QString &value);
 
-    // From this many rows on, laying the report out shows its progress.
+    // From this many rows on, printing and exporting show their progress.
     static constexpr int progressThreshold = 300;
 
     explicit TfrmQRep(Query *dataSet, QWidget *parent = nullptr);
     ~TfrmQRep() override;
 
-    // Walks the row set into a modal print preview; returns when it closes,
-    // or when the user cancels laying out a long report.
+    // Walks the row set and shows the report in a modal preview; returns
+    // when the preview closes.
     void preview();
 
-    // Walks the row set, first row to last, into pages, leaving it on its
-    // last row. Returns false when the user cancelled. preview() starts here.
-    bool prepare();
-    const ReportLayout::Document &document() const { return m_document; }
+    // Walks the row set to its last row and makes the report of it, whose
+    // pages read their rows when painted. preview() starts here.
+    void prepare();
+    const ReportLayout::Report &report() const { return *m_report; }
 
-    // Paints the prepared pages on a device carrying the report's page layout.
-    void print(QPagedPaintDevice *device) const;
-    // Writes the prepared pages to a PDF file, whole or not at all. Throws QuorvaneError.
-    void exportPdf(const QString &fileName) const;
+    // Prints the report, or the pages the printer was given a range of, page
+    // after page, showing the progress of a long one with a button to give up.
+    // Returns false when the user gave up; the job is then dropped. Throws QuorvaneError.
+    bool print(QPrinter *printer);
+    // Writes the report to a PDF file, the same way. Returns false when the
+    // user gave up; no file is left then. Throws QuorvaneError.
+    bool exportPdf(const QString &fileName);
+
+    // Writes the report of a row set, as the preview shows it, to a PDF
+    // file, page after page: whole, or not at all when it fails or progress
+    // gives up (returning false). Any older file of that name stays as it
+    // was then. Needs no window. Throws QuorvaneError.
+    static bool writePdf(const Query *rows, const QString &fileName,
+                         const ReportRenderer::Progress &progress = {});
 
     // The print hooks of the text boxes of columns 3, 4, 5, 8, 9 and 10:
     // each breaks its text into lines of its column's break width.
@@ -56,11 +67,14 @@ public:
     static PrintHook onPrint(int column);
 
 private:
-    void QuickRep1PaintRequested(QPrinter *printer);
-    void actExportPdfClick();
+    static bool writePdf(const ReportLayout::Report &report, const QString &fileName,
+                         const ReportRenderer::Progress &progress);
+    void QuickRep1Print();
+    void QuickRep1ExportPdf();
+    QWidget *dialogParent() const;
 
     std::unique_ptr<Ui::TfrmQRep> ui;
     Query *m_dataSet;
-    ReportLayout::Document m_document;
-    QPrintPreviewDialog *m_previewDialog = nullptr;
+    std::unique_ptr<ReportLayout::Report> m_report;
+    QPointer<TfrmPreview> m_preview;
 };

@@ -4,12 +4,15 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPrinter>
-#include <QRegularExpression>
+#include <QRawFont>
 #include <QTextLayout>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace ReportLayout;
@@ -46,10 +49,20 @@ QFont fontFor(const FontStyle &style)
 // in a row each end a line.
 QStringList paragraphsOf(const QString &text)
 {
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    return text.split(lineBreak);
+    QStringList paragraphs;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+            continue;
+        paragraphs.append(text.mid(start, i - start));
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    paragraphs.append(text.mid(start));
+    return paragraphs;
 }
-
 } // namespace
 
 struct ReportRenderer::Context
@@ -60,8 +73,49 @@ struct ReportRenderer::Context
           headerFont(fontFor(layout.headerFont)), base(baseFont, device), title(titleFont, device),
           header(headerFont, device), device(device),
           cellPen(Qt::black, x(layout.cellPenWidth), Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin),
-          linePitch(layout.baseFont.pointSize * lineSpacingInEms * dpiY / pointsPerInch)
-    {}
+          linePitch(layout.baseFont.pointSize * lineSpacingInEms * dpiY / pointsPerInch),
+          raw(QRawFont::fromFont(baseFont))
+    {
+        raw.setPixelSize(layout.baseFont.pointSize * dpiY / pointsPerInch);
+    }
+
+    // A line of the base font, its glyphs looked up once and placed by
+    // their advances: a report's texts need no shaping beyond that, and
+    // shaping every text twice, to measure and to paint it, was most of the
+    // time a page took. A text with a character the face lacks, or of a
+    // script whose letters join, takes the full road (an empty run).
+    struct Shaped
+    {
+        QGlyphRun run;
+        qreal width;
+    };
+    Shaped shape(const QString &text) const
+    {
+        const bool simple =
+            raw.isValid() && std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+                return c.unicode() < u' ' || (c.unicode() >= 0x0590 && c.unicode() < 0x1100);
+            });
+        if (simple) {
+            const QList<quint32> glyphs = raw.glyphIndexesForString(text);
+            if (!glyphs.isEmpty() && !glyphs.contains(0)) {
+                const QList<QPointF> advances =
+                    raw.advancesForGlyphIndexes(glyphs, QRawFont::UseDesignMetrics);
+                QList<QPointF> positions;
+                positions.reserve(advances.size());
+                qreal x = 0;
+                for (const QPointF &advance : advances) {
+                    positions.append(QPointF(x, 0));
+                    x += advance.x();
+                }
+                QGlyphRun run;
+                run.setRawFont(raw);
+                run.setGlyphIndexes(glyphs);
+                run.setPositions(positions);
+                return {run, x};
+            }
+        }
+        return {QGlyphRun(), base.horizontalAdvance(text)};
+    }
 
     qreal x(double millimetres) const { return millimetres * dpiX / millimetresPerInch; }
     qreal y(double millimetres) const { return millimetres * dpiY / millimetresPerInch; }
@@ -84,9 +138,12 @@ struct ReportRenderer::Context
     QPaintDevice *device;
     QPen cellPen;
     qreal linePitch;
+    QRawFont raw;
 };
 
-ReportRenderer::ReportRenderer(const Document &document) : m_document(document) {}
+ReportRenderer::ReportRenderer(const Report &report) : m_report(report) {}
+
+ReportRenderer::~ReportRenderer() = default;
 
 void ReportRenderer::installFontSubstitutes()
 {
@@ -123,22 +180,42 @@ void ReportRenderer::setUpPrinter(QPrinter &printer)
     printer.setDocName(reportTemplate().titleCaption);
 }
 
-bool ReportRenderer::render(QPagedPaintDevice *device, const Progress &progress) const
+double ReportRenderer::visibleCellRight(int column)
+{
+    const auto &columns = reportTemplate().columns;
+    const Column &own = columns[size_t(column)];
+    const double right = own.cellLeft + own.cellWidth;
+    if (column + 1 >= columnCount)
+        return right;
+    return std::min(right, columns[size_t(column) + 1].cellLeft);
+}
+
+bool ReportRenderer::render(QPagedPaintDevice *device, const Progress &progress, int firstPage,
+                            int lastPage) const
 {
     installFontSubstitutes();
+    const int last =
+        lastPage < 0 ? m_report.pageCount() - 1 : std::min(lastPage, m_report.pageCount() - 1);
+    const int first = std::clamp(firstPage, 0, last);
+    const int pages = last - first + 1;
     QPainter painter;
     if (!painter.begin(device))
         throw QuorvaneError(QStringLiteral("无法开始打印报表：打印设备不可用"));
+    // Drops a printer's job before the painter ends, which would send it.
+    const auto drop = [&] {
+        if (auto *printer = dynamic_cast<QPrinter *>(device))
+            printer->abort();
+        painter.end();
+    };
     const Context context(reportTemplate(), device);
-    const qsizetype pages = m_document.pages.size();
-    for (qsizetype i = 0; i < pages; ++i) {
-        if (i > 0 && !device->newPage())
-            throw QuorvaneError(QStringLiteral("无法开始报表的第 %1 页").arg(i + 1));
-        paintPage(painter, context, m_document.pages[i]);
-        if (progress && !progress(int(i + 1), int(pages))) {
-            // Drop the job before the painter ends, which would send it.
-            if (auto *printer = dynamic_cast<QPrinter *>(device))
-                printer->abort();
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0 && !device->newPage()) {
+            drop();
+            throw QuorvaneError(QStringLiteral("无法开始报表的第 %1 页").arg(first + i + 1));
+        }
+        paintPage(painter, context, first + i);
+        if (progress && !progress(i + 1, pages)) {
+            drop();
             return false;
         }
     }
@@ -147,9 +224,17 @@ bool ReportRenderer::render(QPagedPaintDevice *device, const Progress &progress)
     return true;
 }
 
-void ReportRenderer::paintPage(QPainter &painter, const Context &context, const Page &page) const
+void ReportRenderer::paintPage(QPainter &painter, int index) const
+{
+    installFontSubstitutes();
+    const Context context(reportTemplate(), painter.device());
+    paintPage(painter, context, index);
+}
+
+void ReportRenderer::paintPage(QPainter &painter, const Context &context, int index) const
 {
     const Template &layout = reportTemplate();
+    const Page page = m_report.page(index);
     qreal top = 0;
 
     if (page.hasTitle) {
@@ -177,105 +262,168 @@ void ReportRenderer::paintPage(QPainter &painter, const Context &context, const 
     top += headerHeight;
 
     const qreal detailHeight = context.y(layout.detailBandHeight);
+    paintRules(painter, context, top, page.rowCount);
     for (int row = page.firstRow; row < page.firstRow + page.rowCount; ++row) {
-        paintDetail(painter, context, top, m_document.rows.at(row));
+        paintDetail(painter, context, top, m_report.texts(row));
         top += detailHeight;
     }
+}
+
+void ReportRenderer::paintRules(QPainter &painter, const Context &context, qreal top,
+                                int rows) const
+{
+    if (rows <= 0)
+        return;
+    // Each cell is a rectangle, white inside, painted over its left
+    // neighbour's right edge so that the two share the later cell's left
+    // rule; and the bands lie edge to edge. On white paper that leaves
+    // these rules and nothing else, which are drawn as such: one line for
+    // each, rather than ten filled rectangles a row, which were a good part
+    // of what a page weighed in a PDF.
+    const Template &layout = reportTemplate();
+    const auto &columns = layout.columns;
+    const qreal height = context.y(layout.detailBandHeight);
+    const qreal bottom = top + rows * height;
+    const qreal left = context.x(columns.front().cellLeft);
+    const qreal right = context.x(visibleCellRight(columnCount - 1));
+    QVarLengthArray<QLineF, 32> rules;
+    for (int row = 0; row <= rows; ++row)
+        rules.append(QLineF(left, top + row * height, right, top + row * height));
+    for (const Column &column : columns)
+        rules.append(QLineF(context.x(column.cellLeft), top, context.x(column.cellLeft), bottom));
+    rules.append(QLineF(right, top, right, bottom));
+    painter.setPen(context.cellPen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawLines(rules.constData(), int(rules.size()));
+}
+
+namespace {
+
+// Splits a paragraph wider than the box at word boundaries, or anywhere in
+// a word too long for a line of its own.
+QStringList wrap(const QString &paragraph, const QFont &font, QPaintDevice *device, qreal width)
+{
+    QTextLayout wrapper(paragraph, font, device);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    wrapper.setTextOption(option);
+    wrapper.beginLayout();
+    QStringList lines;
+    for (QTextLine line = wrapper.createLine(); line.isValid(); line = wrapper.createLine()) {
+        line.setLineWidth(width);
+        lines << paragraph.mid(line.textStart(), line.textLength());
+    }
+    wrapper.endLayout();
+    return lines;
+}
+
+} // namespace
+
+QList<ReportRenderer::PlacedLine> ReportRenderer::placeText(const Context &context, int c,
+                                                            const QString &text)
+{
+    QList<PlacedLine> placed;
+    if (text.isEmpty())
+        return placed;
+    const Column &column = reportTemplate().columns[size_t(c)];
+    const QFontMetricsF &metrics = context.base;
+    const qreal boxTop = context.y(column.textTop);
+    const QStringList paragraphs = paragraphsOf(text);
+    // The room a text has: its cell as it shows, less a little air on both sides.
+    const qreal cellLeft = context.x(column.cellLeft + cellInset);
+    const qreal cellRight = context.x(visibleCellRight(c) - cellInset);
+    const bool centred = column.alignment == Alignment::Centre;
+
+    if (column.sizedToText()) {
+        const QString &line = paragraphs.first();
+        const Context::Shaped shaped = context.shape(line);
+        const qreal width = shaped.width;
+        const qreal anchor = context.x(column.textX);
+        // A box sized to its text grows past its cell with a long value (an
+        // 18-character credit code, 广西壮族自治区 in the province cell);
+        // rather than run under its neighbour, the text is condensed to the
+        // room there is.
+        const qreal room =
+            centred ? 2 * std::min(anchor - cellLeft, cellRight - anchor) : cellRight - anchor;
+        const qreal scale = width > room && room > 0 ? room / width : 1.0;
+        const qreal painted = width * scale;
+        placed.append({line,
+                       QPointF(centred ? anchor - painted / 2 : anchor,
+                               Context::baseline(metrics, boxTop, context.linePitch)),
+                       painted, scale, shaped.run});
+        return placed;
+    }
+
+    const qreal boxLeft = context.x(column.textX);
+    const qreal boxWidth = std::min(context.x(column.textWidth), cellRight - boxLeft);
+    // Whole lines only: a line that does not fit the box's height is not printed.
+    const int maxLines = int(std::floor(context.y(column.textHeight) / context.linePitch + 1e-6));
+    const auto place = [&](const QString &line, const Context::Shaped &shaped) {
+        const qreal x = centred ? boxLeft + (boxWidth - shaped.width) / 2 : boxLeft;
+        const qreal lineTop = boxTop + qreal(placed.size()) * context.linePitch;
+        placed.append({line, QPointF(x, Context::baseline(metrics, lineTop, context.linePitch)),
+                       shaped.width, 1.0, shaped.run});
+    };
+    for (const QString &paragraph : paragraphs) {
+        if (placed.size() >= maxLines)
+            break;
+        const Context::Shaped shaped = context.shape(paragraph);
+        if (shaped.width <= boxWidth) {
+            place(paragraph, shaped);
+            continue;
+        }
+        for (const QString &line : wrap(paragraph, context.baseFont, context.device, boxWidth)) {
+            if (placed.size() >= maxLines)
+                break;
+            place(line, context.shape(line));
+        }
+    }
+    return placed;
+}
+
+QList<ReportRenderer::PlacedLine> ReportRenderer::placeText(QPaintDevice *device, int column,
+                                                            const QString &text)
+{
+    installFontSubstitutes();
+    if (column < 0 || column >= columnCount)
+        return {};
+    return placeText(Context(reportTemplate(), device), column, text);
 }
 
 void ReportRenderer::paintDetail(QPainter &painter, const Context &context, qreal top,
                                  const QStringList &texts) const
 {
-    const Template &layout = reportTemplate();
-    const qreal height = context.y(layout.detailBandHeight);
-
-    // Each cell is painted white over its left neighbour's right edge, so the
-    // two share the one line of the later cell.
-    painter.setPen(context.cellPen);
-    painter.setBrush(Qt::white);
-    for (const Column &column : layout.columns)
-        painter.drawRect(
-            QRectF(context.x(column.cellLeft), top, context.x(column.cellWidth), height));
-
-    painter.setBrush(Qt::NoBrush);
+    // Each text stays inside the part of its cell that shows. The lines
+    // painted at their natural width go out as one run of glyphs for the
+    // whole band: a PDF then opens one text object a row, not one a line.
     painter.setPen(Qt::black);
     painter.setFont(context.baseFont);
-    const QFontMetricsF &metrics = context.base;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
     for (int c = 0; c < columnCount; ++c) {
-        const Column &column = layout.columns[c];
-        const QString &text = texts.at(c);
-        if (text.isEmpty())
-            continue;
-        const qreal boxTop = top + context.y(column.textTop);
-        const QStringList paragraphs = paragraphsOf(text);
-
-        if (column.sizedToText()) {
-            const QString &line = paragraphs.first();
-            const qreal width = metrics.horizontalAdvance(line);
-            const qreal anchor = context.x(column.textX);
-            const qreal cellLeft = context.x(column.cellLeft + cellInset);
-            const qreal cellRight = context.x(column.cellLeft + column.cellWidth - cellInset);
-            // A box sized to its text grows past its cell with a long value
-            // (广西壮族自治区 is wider than the province cell); rather than
-            // write across the rule, the text is narrowed to the room there is.
-            const bool centred = column.alignment == Alignment::Centre;
-            const qreal room =
-                centred ? 2 * std::min(anchor - cellLeft, cellRight - anchor) : cellRight - anchor;
-            const qreal scale = width > room && room > 0 ? room / width : 1.0;
-            const qreal baseline = Context::baseline(metrics, boxTop, context.linePitch);
-            if (scale == 1.0) {
-                painter.drawText(QPointF(centred ? anchor - width / 2 : anchor, baseline), line);
-            } else {
-                painter.save();
-                painter.translate(anchor, baseline);
-                painter.scale(scale, 1.0);
-                painter.drawText(QPointF(centred ? -width / 2 : 0, 0), line);
-                painter.restore();
-            }
-            continue;
-        }
-
-        const qreal boxLeft = context.x(column.textX);
-        const qreal boxWidth = context.x(column.textWidth);
-        // Whole lines only: a line that does not fit the box's height is not printed.
-        const int maxLines =
-            int(std::floor(context.y(column.textHeight) / context.linePitch + 1e-6));
-        int lines = 0;
-        const auto paint = [&](const QString &line) {
-            const qreal x = column.alignment == Alignment::Centre
-                                ? boxLeft + (boxWidth - metrics.horizontalAdvance(line)) / 2
-                                : boxLeft;
-            const qreal lineTop = boxTop + lines * context.linePitch;
-            painter.drawText(QPointF(x, Context::baseline(metrics, lineTop, context.linePitch)),
-                             line);
-            ++lines;
-        };
-        for (const QString &paragraph : paragraphs) {
-            if (lines >= maxLines)
-                break;
-            if (metrics.horizontalAdvance(paragraph) <= boxWidth) {
-                paint(paragraph);
+        for (const PlacedLine &line : placeText(context, c, texts.at(c))) {
+            const QPointF origin(line.origin.x(), top + line.origin.y());
+            if (line.scale == 1.0 && !line.glyphs.isEmpty()) {
+                glyphs.append(line.glyphs.glyphIndexes());
+                for (const QPointF &position : line.glyphs.positions())
+                    positions.append(origin + position);
                 continue;
             }
-            // Wider than the box: wrap at word boundaries, or anywhere in a
-            // word too long for a line of its own.
-            QTextLayout wrapper(paragraph, context.baseFont, context.device);
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            wrapper.setTextOption(option);
-            wrapper.beginLayout();
-            QStringList wrapped;
-            for (QTextLine line = wrapper.createLine(); line.isValid();
-                 line = wrapper.createLine()) {
-                line.setLineWidth(boxWidth);
-                wrapped << paragraph.mid(line.textStart(), line.textLength());
-            }
-            wrapper.endLayout();
-            for (const QString &line : std::as_const(wrapped)) {
-                if (lines >= maxLines)
-                    break;
-                paint(line);
-            }
+            painter.save();
+            painter.translate(origin);
+            painter.scale(line.scale, 1.0);
+            if (line.glyphs.isEmpty())
+                painter.drawText(QPointF(0, 0), line.text);
+            else
+                painter.drawGlyphRun(QPointF(0, 0), line.glyphs);
+            painter.restore();
         }
     }
+    if (glyphs.isEmpty())
+        return;
+    QGlyphRun run;
+    run.setRawFont(context.raw);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter.drawGlyphRun(QPointF(0, 0), run);
 }

@@ -1,7 +1,10 @@
-// Times the enterprise list report over a made-up result: walking the rows
-// into pages, painting them, and the whole road from the command to an open
-// print preview. With --pdf it also writes the report, with --shot a
-// picture of the preview, to be looked at.
+// Times the enterprise list report over a result: the road from the command
+// to a preview showing its first page, then to its last page, and the
+// export to PDF, with the peak memory of each. One measure a process, so
+// that each peak is its own: --measure preview or --measure pdf. The rows
+// come from a store (--store, all rows or those of --scope) or are made up
+// (a row count). With --shot a picture of the preview, with --pdf the
+// exported file is kept, to be looked at.
 
 #include "data/Connection.h"
 #include "data/DatabaseLocation.h"
@@ -10,20 +13,20 @@
 #include "data/QuorvaneError.h"
 #include "data/Search.h"
 #include "data/Sqlite.h"
+#include "views/PreviewFrm.h"
 #include "views/QRepFrm.h"
-#include "views/ReportRenderer.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPrintPreviewDialog>
-#include <QPrintPreviewWidget>
-#include <QPrinter>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
-#include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -97,6 +100,44 @@ void makeStore(const QString &path, int rows)
     db.exec("COMMIT");
 }
 
+// Kilobytes of a line of /proc/self/status, VmHWM (the peak) or VmRSS.
+qint64 statusKilobytes(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QString text = QString::fromLatin1(status.readAll());
+    const QRegularExpression line(QStringLiteral("%1:\\s+(\\d+) kB").arg(QLatin1String(key)));
+    const QRegularExpressionMatch match = line.match(text);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// Wall and processor time: the machine is shared, and the processor time
+// is the steadier figure.
+class Stopwatch final
+{
+public:
+    void start()
+    {
+        m_wall.start();
+        m_cpu = cpuMs();
+    }
+    QString elapsed() const
+    {
+        return QStringLiteral("%1 %2").arg(cpuMs() - m_cpu, 0, 'f', 0).arg(m_wall.elapsed());
+    }
+
+private:
+    static double cpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+    }
+    QElapsedTimer m_wall;
+    double m_cpu = 0;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -111,6 +152,7 @@ int main(int argc, char *argv[])
         args.remove(at, 2);
         return value;
     };
+    const QString measure = option(QStringLiteral("--measure"));
     const QString pdf = option(QStringLiteral("--pdf"));
     const QString shot = option(QStringLiteral("--shot"));
     // A real store and a business scope to search it for, in place of made-up rows.
@@ -125,6 +167,9 @@ int main(int argc, char *argv[])
         makeStore(path, wanted);
     }
     Connection connection;
+    // The search index builds in the background and holds memory of its
+    // own; it plays no part in the report, whose figures are wanted alone.
+    connection.setSearchIndexEnabled(false);
     connection.setConnectionString(
         DatabaseLocation::connectionString(path, DatabaseLocation::password));
     Query query(&connection);
@@ -137,70 +182,54 @@ int main(int argc, char *argv[])
         runSearch(connection, query, criteria);
     }
     const int rows = query.recordCount();
-
     QTextStream out(stdout);
-    QElapsedTimer timer;
+    out << "rows " << rows << "\n";
+    out << "rss_before_kb " << statusKilobytes("VmRSS") << "\n";
+    Stopwatch timer;
 
-    // Walking the rows alone, on a freshly opened set, as the command finds it.
-    {
-        TfrmQRep report(&query);
+    if (measure == QStringLiteral("pdf")) {
+        const QString target = pdf.isEmpty() ? dir.filePath(QStringLiteral("report.pdf")) : pdf;
         timer.start();
-        report.prepare();
-        out << "walk " << rows << " rows into " << report.document().pages.size()
-            << " pages: " << timer.elapsed() << " ms\n";
-
-        QPrinter printer(QPrinter::HighResolution);
-        ReportRenderer::setUpPrinter(printer);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(dir.filePath(QStringLiteral("printer.pdf")));
-        timer.start();
-        report.print(&printer);
-        out << "paint to a printer (PDF): " << timer.elapsed() << " ms\n";
-
-        if (!pdf.isEmpty()) {
-            timer.start();
-            try {
-                report.exportPdf(pdf);
-                out << "export " << pdf << ": " << timer.elapsed() << " ms\n";
-            } catch (const QuorvaneError &error) {
-                out << "export failed: " << error.message() << "\n";
-            }
+        try {
+            TfrmQRep::writePdf(&query, target);
+            out << "pdf_ms " << timer.elapsed() << "\n";
+            out << "pdf_bytes " << QFile(target).size() << "\n";
+        } catch (const QuorvaneError &error) {
+            out << "export failed: " << error.message() << "\n";
+            return 1;
         }
-    }
-
-    // The command: reopen the set, so nothing is cached, then time the road
-    // to a preview that has painted its pages and shown itself.
-    query.open();
-    qint64 opened = -1;
-    int previewPages = 0;
-    {
+    } else {
+        // The command as the menu runs it: walk, then the modal preview,
+        // timed until its first page is painted, then to its last page.
+        int pages = 0;
+        int painted = 0;
         TfrmQRep report(&query);
-        // The walk shows a progress window, whose events run this too: wait
-        // for the preview itself.
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto *dialog = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
+            auto *preview = qobject_cast<TfrmPreview *>(QApplication::activeModalWidget());
+            if (!preview)
                 return;
-            QCoreApplication::processEvents();
-            opened = timer.elapsed();
-            if (auto *pages = dialog->findChild<QPrintPreviewWidget *>())
-                previewPages = pages->pageCount();
             poll.stop();
-            if (!shot.isEmpty()) {
-                dialog->resize(1200, 800);
-                QCoreApplication::processEvents();
-                dialog->grab().save(shot);
-            }
-            dialog->reject();
+            PageView *view = preview->pageView();
+            view->viewport()->grab();
+            out << "page1_ms " << timer.elapsed() << "\n";
+            timer.start();
+            preview->findChild<QAction *>(QStringLiteral("actLastPage"))->trigger();
+            view->viewport()->grab();
+            out << "last_ms " << timer.elapsed() << "\n";
+            pages = view->pageCount();
+            painted = view->paintedPages();
+            if (!shot.isEmpty())
+                preview->grab().save(shot);
+            preview->reject();
         });
         poll.start(0);
         timer.start();
         report.preview();
+        out << "pages " << pages << " (pictures painted: " << painted << ")\n";
+        out << "current_row " << query.recNo() << "\n";
     }
-    out << "preview of " << rows << " rows (" << previewPages << " pages) open after: " << opened
-        << " ms\n";
-    out << "current row after the preview: " << query.recNo() << " of " << query.recordCount()
-        << "\n";
+    out << "rss_after_kb " << statusKilobytes("VmRSS") << "\n";
+    out << "hwm_kb " << statusKilobytes("VmHWM") << "\n";
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "data/Sqlite.h"
 #include "views/ErrorHandler.h"
 #include "views/InfoFrm.h"
+#include "views/PreviewFrm.h"
 #include "views/QRepFrm.h"
 
 #include <QAction>
@@ -17,7 +18,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPrintPreviewDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -65,7 +67,8 @@ private Q_SLOTS:
     void previewLeavesTheLastRow();
     void failureDuringWalkResumesViews();
     void failureInsidePreviewResumesViews();
-    void cancellingLongLayoutResumesViews();
+    void cancelInEachPhase_data();
+    void cancelInEachPhase();
 
 private:
     void openWindow(int rows);
@@ -133,7 +136,7 @@ void TestReportCommand::previewLeavesTheLastRow()
     bool previewed = false;
     bool suspended = false;
     ModalDriver driver([&] {
-        auto *dialog = activeModal<QPrintPreviewDialog>();
+        auto *dialog = activeModal<TfrmPreview>();
         if (!dialog)
             return false;
         previewed = true;
@@ -156,15 +159,16 @@ void TestReportCommand::previewLeavesTheLastRow()
 void TestReportCommand::failureDuringWalkResumesViews()
 {
     openWindow(25);
-    // A view that fails while the report walks the rows.
+    // A view that fails while the report walks the rows, as it reaches the
+    // last row: the walk passes the rows in between unread.
     Query *rows = m_main->query();
     QObject::connect(rows, &Query::afterScroll, m_main.get(), [rows] {
-        if (rows->recNo() == 7)
+        if (rows->recNo() == 25)
             throw QuorvaneError(QStringLiteral("读取失败"));
     });
     bool previewed = false;
     ModalDriver driver([&] {
-        if (auto *dialog = activeModal<QPrintPreviewDialog>()) {
+        if (auto *dialog = activeModal<TfrmPreview>()) {
             previewed = true;
             dialog->reject();
             return true;
@@ -176,8 +180,8 @@ void TestReportCommand::failureDuringWalkResumesViews()
     QCOMPARE(m_errors, QStringList{QStringLiteral("读取失败.")});
     QVERIFY(!m_main->dataSource()->controlsDisabled());
     // The views show where the walk stopped.
-    QCOMPARE(gridRow(), 6);
-    QCOMPARE(shownCode(), QStringLiteral("WS7"));
+    QCOMPARE(gridRow(), 24);
+    QCOMPARE(shownCode(), QStringLiteral("WS25"));
 }
 
 void TestReportCommand::failureInsidePreviewResumesViews()
@@ -193,13 +197,12 @@ void TestReportCommand::failureInsidePreviewResumesViews()
     ModalDriver driver([&] {
         QWidget *modal = QApplication::activeModalWidget();
         if (stage == Preview) {
-            auto *dialog = qobject_cast<QPrintPreviewDialog *>(modal);
+            auto *dialog = qobject_cast<TfrmPreview *>(modal);
             if (!dialog)
                 return false;
-            for (QAction *action : dialog->findChild<QToolBar *>()->actions()) {
-                if (action->text() == QStringLiteral("导出PDF"))
-                    QTimer::singleShot(0, action, &QAction::trigger);
-            }
+            auto *action = dialog->findChild<QAction *>(QStringLiteral("actExportPdf"));
+            if (action && action->text() == QStringLiteral("导出PDF"))
+                QTimer::singleShot(0, action, &QAction::trigger);
             stage = FileName;
         } else if (stage == FileName) {
             auto *dialog = qobject_cast<QFileDialog *>(modal);
@@ -211,7 +214,7 @@ void TestReportCommand::failureInsidePreviewResumesViews()
             stage = Error;
         } else if (stage == Error && !m_errors.isEmpty()) {
             // The preview carries on after the error.
-            if (auto *dialog = qobject_cast<QPrintPreviewDialog *>(modal)) {
+            if (auto *dialog = qobject_cast<TfrmPreview *>(modal)) {
                 dialog->reject();
                 stage = Done;
                 return true;
@@ -230,33 +233,76 @@ void TestReportCommand::failureInsidePreviewResumesViews()
     QCOMPARE(shownCode(), QStringLiteral("WS25"));
 }
 
-void TestReportCommand::cancellingLongLayoutResumesViews()
+void TestReportCommand::cancelInEachPhase_data()
 {
+    QTest::addColumn<QString>("action");
+    // Closing the preview while it paints the pages that come into sight.
+    QTest::newRow("preview") << QStringLiteral("actLastPage");
+    QTest::newRow("printing") << QStringLiteral("actPrint");
+    QTest::newRow("PDF export") << QStringLiteral("actExportPdf");
+}
+
+// Giving up at any moment leaves the program running, the views back on
+// the row where the walk ended, and nothing half done on disk.
+void TestReportCommand::cancelInEachPhase()
+{
+    QFETCH(QString, action);
     const int rows = TfrmQRep::progressThreshold + 100;
     openWindow(rows);
-    bool cancelled = false;
-    bool previewed = false;
+    const QString output = m_dir->filePath(QStringLiteral("报表.pdf"));
+
+    enum { Preview, Working, Closing, Done } stage = Preview;
+    bool suspended = false;
+    int progressSeen = 0;
     ModalDriver driver([&] {
-        if (auto *progress = activeModal<QProgressDialog>()) {
-            progress->cancel();
-            cancelled = true;
-        } else if (auto *dialog = activeModal<QPrintPreviewDialog>()) {
-            previewed = true;
-            dialog->reject();
+        QWidget *modal = QApplication::activeModalWidget();
+        auto *preview = qobject_cast<TfrmPreview *>(modal);
+        if (stage == Preview && preview) {
+            suspended = m_main->dataSource()->controlsDisabled();
+            QTimer::singleShot(0, preview->findChild<QAction *>(action), &QAction::trigger);
+            stage = Working;
+        } else if (stage == Working && preview && action == QStringLiteral("actLastPage")) {
+            // Closed from a timer while the last pages come into sight.
+            preview->pageView()->viewport()->update();
+            QTimer::singleShot(0, preview, &QDialog::reject);
+            stage = Done;
+            return true;
+        } else if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+            files->selectFile(output);
+            QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
+        } else if (auto *printing = qobject_cast<QPrintDialog *>(modal)) {
+            // To a file: no printer needs to be there.
+            if (auto *fileName = printing->findChild<QLineEdit *>(QStringLiteral("filename")))
+                fileName->setText(output);
+            printing->printer()->setOutputFileName(output);
+            QMetaObject::invokeMethod(printing, "accept", Qt::DirectConnection);
+        } else if (auto *progress = qobject_cast<QProgressDialog *>(modal)) {
+            // Give up once a few pages went by.
+            if (++progressSeen == 3) {
+                progress->cancel();
+                stage = Closing;
+            }
+        } else if (stage == Closing && preview) {
+            // The preview carries on after giving up.
+            preview->reject();
+            stage = Done;
             return true;
         }
         return false;
     });
     runReport();
-    QVERIFY(cancelled);
-    QVERIFY(!previewed);
-    QVERIFY(!m_main->dataSource()->controlsDisabled());
-    // The views follow the row where the walk stopped.
-    const int stoppedAt = m_main->query()->currentRow();
-    QVERIFY(stoppedAt < rows - 1);
-    QCOMPARE(gridRow(), stoppedAt);
-    QCOMPARE(shownCode(), QStringLiteral("WS%1").arg(stoppedAt + 1));
+    QCOMPARE(stage, Done);
+    QVERIFY(suspended);
     QVERIFY(m_errors.isEmpty());
+    if (action == QStringLiteral("actExportPdf"))
+        QVERIFY(!QFileInfo::exists(output));
+    QVERIFY(!m_main->dataSource()->controlsDisabled());
+    QCOMPARE(m_main->query()->recNo(), rows);
+    QCOMPARE(gridRow(), rows - 1);
+    QCOMPARE(shownCode(), QStringLiteral("WS%1").arg(rows));
+    QCOMPARE(m_main->findChild<QLabel *>(QStringLiteral("span1"))->text(),
+             QStringLiteral("当前记录：%1").arg(rows));
+    QVERIFY(m_main->isVisible());
 }
 
 QTEST_MAIN(TestReportCommand)

@@ -7,6 +7,7 @@
 #include "data/ReportLayout.h"
 #include "data/Sqlite.h"
 #include "views/ErrorHandler.h"
+#include "views/PreviewFrm.h"
 #include "views/QRepFrm.h"
 #include "views/ReportRenderer.h"
 
@@ -16,8 +17,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
-#include <QPrintPreviewDialog>
-#include <QPrintPreviewWidget>
+#include <QPainter>
+#include <QPrinter>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QRawFont>
@@ -40,8 +41,11 @@ namespace {
 const QString longCompanyName = QStringLiteral("苏州工业园区华泰精密电子科技股份有限公司");
 const QString thirteenDigits = QStringLiteral("0512676123456");
 
+// Changes the ten values of a row (0-based) before it is stored.
+using RowEdit = std::function<void(int row, QStringList &values)>;
+
 // A store with the table the program reads, and rows of the ten columns.
-QString makeStore(const QTemporaryDir &dir, int rows)
+QString makeStore(const QTemporaryDir &dir, int rows, const RowEdit &edit = {})
 {
     const QString path = dir.filePath(QStringLiteral("store.db"));
     SqliteDatabase db = SqliteDatabase::openForWriting(path);
@@ -49,17 +53,19 @@ QString makeStore(const QTemporaryDir &dir, int rows)
     db.exec("BEGIN");
     SqliteStatement insert(db.handle(), "INSERT INTO 外商 VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
     for (int i = 0; i < rows; ++i) {
-        const QStringList values = {QStringLiteral("3205%1").arg(i, 8, 10, QLatin1Char('0')),
-                                    QStringLiteral("江苏省"),
-                                    i == 0 ? longCompanyName
-                                           : QStringLiteral("昆山第%1电子有限公司").arg(i + 1),
-                                    QStringLiteral("昆山市开发区前进东路%1号").arg(i + 1),
-                                    QStringLiteral("生产电子元器件、集成电路，销售自产产品"),
-                                    QStringLiteral("C3971"),
-                                    QStringLiteral("215300"),
-                                    QStringLiteral("电子元件制造"),
-                                    i == 0 ? thirteenDigits : QStringLiteral("0512-57701234"),
-                                    QStringLiteral("0512-57705678")};
+        QStringList values = {QStringLiteral("3205%1").arg(i, 8, 10, QLatin1Char('0')),
+                              QStringLiteral("江苏省"),
+                              i == 0 ? longCompanyName
+                                     : QStringLiteral("昆山第%1电子有限公司").arg(i + 1),
+                              QStringLiteral("昆山市开发区前进东路%1号").arg(i + 1),
+                              QStringLiteral("生产电子元器件、集成电路，销售自产产品"),
+                              QStringLiteral("C3971"),
+                              QStringLiteral("215300"),
+                              QStringLiteral("电子元件制造"),
+                              i == 0 ? thirteenDigits : QStringLiteral("0512-57701234"),
+                              QStringLiteral("0512-57705678")};
+        if (edit)
+            edit(i, values);
         for (int c = 0; c < values.size(); ++c)
             insert.bind(c + 1, values[c]);
         insert.step();
@@ -72,10 +78,10 @@ QString makeStore(const QTemporaryDir &dir, int rows)
 // A search result over a fresh store, as the main window holds it.
 struct Result
 {
-    explicit Result(int rows)
+    explicit Result(int rows, const RowEdit &edit = {})
     {
-        connection.setConnectionString(
-            DatabaseLocation::connectionString(makeStore(dir, rows), DatabaseLocation::password));
+        connection.setConnectionString(DatabaseLocation::connectionString(
+            makeStore(dir, rows, edit), DatabaseLocation::password));
         query.setSql(QStringLiteral("SELECT * FROM 外商"));
         query.open();
     }
@@ -127,12 +133,20 @@ private Q_SLOTS:
 
     void walkLeavesTheLastRow();
     void walkOfNoRows();
-    void walkCancelled();
+    void pageArithmetic_data();
+    void pageArithmetic();
+    void oneLineTextNarrowed_data();
+    void oneLineTextNarrowed();
+    void linesBeyondTheBoxDropped_data();
+    void linesBeyondTheBoxDropped();
+    void creditCodeInsideItsCell();
+    void previewShowsTheRightRows();
 
     void songFaceCoversTheText();
     void pdf_data();
     void pdf();
     void pdfExportFailure();
+    void printPageRange();
 };
 
 void TestReport::breakIntoLines_data()
@@ -263,48 +277,75 @@ void TestReport::printHooks()
 void TestReport::walkLeavesTheLastRow()
 {
     Result result(25);
+    result.query.moveTo(5);
     QSignalSpy scrolled(&result.query, &Query::afterScroll);
+    TfrmQRep form(&result.query);
+    form.prepare();
+    QCOMPARE(result.query.recNo(), 25);
+    QVERIFY(!scrolled.isEmpty());
+
+    // The rows are read when their page is painted, through the hooks,
+    // without moving the row set.
     QList<int> hookedColumns;
-    const std::optional<Document> document = collect(result.query, [&](int column, QString &text) {
+    const Report report(&result.query, [&](int column, QString &text) {
         hookedColumns << column;
         text = text.toUpper();
     });
-    QVERIFY(document);
-    QCOMPARE(document->rows.size(), 25);
-    QCOMPARE(rowCounts(document->pages), (QList<int>{10, 11, 4}));
+    QCOMPARE(report.rowCount(), 25);
+    QCOMPARE(report.pageCount(), 3);
+    QCOMPARE(report.texts(0).at(2), longCompanyName);
+    const QStringList last = report.texts(24);
+    QCOMPARE(last.at(0), QStringLiteral("320500000024"));
+    QCOMPARE(last.at(6), QStringLiteral("215300"));
+    QCOMPARE(hookedColumns.size(), 2 * columnCount);
     QCOMPARE(result.query.recNo(), 25);
-    QCOMPARE(scrolled.size(), 25);
-    QCOMPARE(hookedColumns.size(), 25 * columnCount);
-    QCOMPARE(document->rows.first().at(2), longCompanyName);
-    QCOMPARE(document->rows.last().at(0), QStringLiteral("320500000024"));
-    QCOMPARE(document->rows.last().at(6), QStringLiteral("215300"));
+    QCOMPARE(form.report().texts(0).at(2), BreakIntoLines(longCompanyName, 8));
 }
 
 void TestReport::walkOfNoRows()
 {
     Result result(0);
-    std::optional<Document> document = collect(result.query);
-    QVERIFY(document);
-    QCOMPARE(document->rows.size(), 0);
-    QCOMPARE(rowCounts(document->pages), QList<int>{0});
+    TfrmQRep form(&result.query);
+    form.prepare();
+    QCOMPARE(form.report().rowCount(), 0);
+    QCOMPARE(form.report().pageCount(), 1);
 
     result.query.close();
-    document = collect(result.query);
-    QVERIFY(document);
-    QCOMPARE(document->pages.size(), 1);
-    QVERIFY(document->pages.first().hasTitle);
+    const Report report(&result.query);
+    QCOMPARE(report.pageCount(), 1);
+    QVERIFY(report.page(0).hasTitle);
+    QCOMPARE(report.page(0).rowCount, 0);
+    QVERIFY(report.texts(0).join(QString()).isEmpty());
 }
 
-void TestReport::walkCancelled()
+void TestReport::pageArithmetic_data()
 {
-    Result result(40);
-    int calls = 0;
-    const std::optional<Document> document = collect(result.query, {}, [&](int done, int total) {
-        ++calls;
-        return !(done == 5 && total == 40);
-    });
-    QVERIFY(!document);
-    QCOMPARE(calls, 5);
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("none") << 0 << 1;
+    QTest::newRow("10") << 10 << 1;
+    QTest::newRow("11") << 11 << 2;
+    QTest::newRow("25") << 25 << 3;
+    QTest::newRow("3000") << 3000 << 273;
+    QTest::newRow("703605") << 703605 << 63965;
+}
+
+// Any page of a long report, without laying out the ones before it.
+void TestReport::pageArithmetic()
+{
+    QFETCH(int, rows);
+    QFETCH(int, pages);
+    QCOMPARE(pageCount(rows), pages);
+    const QList<Page> all = paginate(rows);
+    QCOMPARE(all.size(), pages);
+    QCOMPARE(all.last().firstRow + all.last().rowCount, rows);
+    for (const int index : {0, std::min(1, pages - 1), pages / 2, pages - 1}) {
+        const Page page = pageAt(index, rows);
+        QCOMPARE(page.firstRow, all.value(index).firstRow);
+        QCOMPARE(page.rowCount, all.value(index).rowCount);
+        QCOMPARE(page.hasTitle, index == 0);
+    }
+    QCOMPARE(pageAt(pages, rows).rowCount, 0);
 }
 
 void TestReport::songFaceCoversTheText()
@@ -344,9 +385,9 @@ void TestReport::pdf()
         QSKIP("poppler-utils is not installed");
     Result result(rows);
     TfrmQRep report(&result.query);
-    QVERIFY(report.prepare());
+    report.prepare();
     const QString pdf = result.dir.filePath(QStringLiteral("报表.pdf"));
-    report.exportPdf(pdf);
+    QVERIFY(report.exportPdf(pdf));
 
     const QString info = run(QStringLiteral("pdfinfo"), {pdf});
     QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\n").arg(pages))),
@@ -396,7 +437,7 @@ void TestReport::pdfExportFailure()
 {
     Result result(3);
     TfrmQRep report(&result.query);
-    QVERIFY(report.prepare());
+    report.prepare();
     const QString folder = result.dir.filePath(QStringLiteral("没有的文件夹"));
     const QString pdf = folder + QStringLiteral("/报表.pdf");
     try {
@@ -416,6 +457,225 @@ void TestReport::pdfExportFailure()
         QDir(result.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     QVERIFY_THROWS_EXCEPTION(QuorvaneError, report.exportPdf(taken));
     QCOMPARE(QDir(result.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+namespace {
+
+constexpr qreal testDpi = 300;
+
+// A page-sized picture at 300 dpi to paint on: white, as paper is.
+QImage paper()
+{
+    const Template &layout = reportTemplate();
+    const qreal dots = testDpi / 25.4;
+    QImage image(QSizeF(layout.bandWidth() * dots, layout.printableHeight() * dots).toSize(),
+                 QImage::Format_RGB32);
+    image.setDotsPerMeterX(qRound(testDpi / 0.0254));
+    image.setDotsPerMeterY(qRound(testDpi / 0.0254));
+    image.fill(Qt::white);
+    return image;
+}
+
+qreal dots(double millimetres)
+{
+    return millimetres * testDpi / 25.4;
+}
+
+} // namespace
+
+void TestReport::oneLineTextNarrowed_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("narrowed");
+    QTest::newRow("18-character credit code") << 0 << "91320500MA1MX2YK8Q" << true;
+    QTest::newRow("12-digit code as it is") << 0 << "320500000001" << false;
+    QTest::newRow("广西壮族自治区, centred") << 1 << "广西壮族自治区" << true;
+    QTest::newRow("江苏省 as it is") << 1 << "江苏省" << false;
+    QTest::newRow("long industry code") << 5 << "C3971C3972C3973" << true;
+    QTest::newRow("long postcode") << 6 << "2153002153002153" << true;
+}
+
+// A box sized to its text holds one line: a text wider than the room in
+// its cell is condensed to end inside the part of the cell that shows.
+void TestReport::oneLineTextNarrowed()
+{
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QFETCH(bool, narrowed);
+    QImage device = paper();
+    const QList<ReportRenderer::PlacedLine> lines =
+        ReportRenderer::placeText(&device, column, text);
+    QCOMPARE(lines.size(), 1);
+    const ReportRenderer::PlacedLine &line = lines.first();
+    QCOMPARE(line.text, text);
+    QCOMPARE(line.scale < 1, narrowed);
+    const Column &cell = reportTemplate().columns[column];
+    const qreal halfRule = dots(reportTemplate().cellPenWidth) / 2;
+    QVERIFY2(line.origin.x() > dots(cell.cellLeft) + halfRule, qPrintable(text));
+    QVERIFY2(line.origin.x() + line.width <
+                 dots(ReportRenderer::visibleCellRight(column)) - halfRule,
+             qPrintable(text));
+    if (cell.alignment == Alignment::Centre)
+        QVERIFY(qAbs(line.origin.x() + line.width / 2 - dots(cell.textX)) < 1);
+    else
+        QVERIFY(qAbs(line.origin.x() - dots(cell.textX)) < 1);
+}
+
+void TestReport::linesBeyondTheBoxDropped_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("lines");
+    const QString name = longCompanyName + longCompanyName + longCompanyName.left(8);
+    QTest::newRow("公司名称, 6 lines into 4")
+        << 2 << BreakIntoLines(name, reportTemplate().columns[2].breakWidth) << 4;
+    QTest::newRow("公司名称, 3 lines kept") << 2 << BreakIntoLines(longCompanyName, 8) << 3;
+    QTest::newRow("电话, 5 lines into 3")
+        << 8 << BreakIntoLines(QString(55, QLatin1Char('7')), 11) << 3;
+    QTest::newRow("传真, line feeds of its own") << 9 << "1\n2\r\n3\n4\n5" << 3;
+}
+
+// Whole lines only: the lines past the box's height are not printed, and
+// the ones printed are the first.
+void TestReport::linesBeyondTheBoxDropped()
+{
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QFETCH(int, lines);
+    QImage device = paper();
+    const QList<ReportRenderer::PlacedLine> placed =
+        ReportRenderer::placeText(&device, column, text);
+    QCOMPARE(placed.size(), lines);
+    const QStringList paragraphs = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    const Column &box = reportTemplate().columns[column];
+    for (int i = 0; i < placed.size(); ++i) {
+        QCOMPARE(placed[i].text, paragraphs[i]);
+        QVERIFY(placed[i].origin.y() > dots(box.textTop));
+        QVERIFY(placed[i].origin.y() < dots(box.textTop + box.textHeight));
+        if (i > 0)
+            QVERIFY(placed[i].origin.y() > placed[i - 1].origin.y());
+    }
+}
+
+// The 18-character credit code on paper: no pixel of it lies beyond the
+// rule its right neighbour draws, nor on it.
+void TestReport::creditCodeInsideItsCell()
+{
+    const QString code = QStringLiteral("91320500MA1MX2YK8Q");
+    Result result(1, [&](int, QStringList &values) { values[0] = code; });
+    const auto paint = [](const Report &report) {
+        QImage image = paper();
+        QPainter painter(&image);
+        ReportRenderer(report).paintPage(painter, 0);
+        return image;
+    };
+    const QImage with = paint(Report(&result.query));
+    const QImage without = paint(Report(&result.query, [](int column, QString &text) {
+        if (column == 0)
+            text.clear();
+    }));
+    int left = with.width();
+    int right = -1;
+    for (int y = 0; y < with.height(); ++y) {
+        const auto *a = reinterpret_cast<const QRgb *>(with.constScanLine(y));
+        const auto *b = reinterpret_cast<const QRgb *>(without.constScanLine(y));
+        for (int x = 0; x < with.width(); ++x) {
+            if (a[x] != b[x]) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    QVERIFY2(right >= 0, "the code was not painted");
+    const Column &cell = reportTemplate().columns[0];
+    const qreal halfRule = dots(reportTemplate().cellPenWidth) / 2;
+    QVERIFY2(left > dots(cell.cellLeft) + halfRule, qPrintable(QString::number(left)));
+    QVERIFY2(right < dots(ReportRenderer::visibleCellRight(0)) - halfRule,
+             qPrintable(QStringLiteral("%1 against the rule at %2")
+                            .arg(right)
+                            .arg(dots(ReportRenderer::visibleCellRight(0)))));
+}
+
+// A few thousand rows: the preview opens on all its pages and paints only
+// those in sight; the PDF it exports has the right rows on the first, a
+// middle and the last page.
+void TestReport::previewShowsTheRightRows()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("poppler-utils is not installed");
+    const int rows = 3000;
+    const int pages = 273;
+    Result result(rows);
+    TfrmQRep form(&result.query);
+    form.prepare();
+
+    TfrmPreview preview(form.report());
+    preview.resize(1000, 700);
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    PageView *view = preview.pageView();
+    QCOMPARE(view->pageCount(), pages);
+    for (const int page : {0, pages / 2, pages - 1}) {
+        view->setCurrentPage(page);
+        QCOMPARE(view->currentPage(), page);
+        view->viewport()->grab();
+    }
+    QVERIFY2(view->paintedPages() > 0 && view->paintedPages() <= 9,
+             qPrintable(QString::number(view->paintedPages())));
+
+    const QString pdf = result.dir.filePath(QStringLiteral("报表.pdf"));
+    QVERIFY(TfrmQRep::writePdf(&result.query, pdf));
+    const QString info = run(QStringLiteral("pdfinfo"), {pdf});
+    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\n").arg(pages))),
+             qPrintable(info));
+    const auto code = [](int row) {
+        return QStringLiteral("3205%1").arg(row, 8, 10, QLatin1Char('0'));
+    };
+    struct Expected
+    {
+        int page;
+        int firstRow;
+        int rowCount;
+    };
+    for (const Expected &expected :
+         {Expected{1, 0, 10}, Expected{pages / 2 + 1, 10 + (pages / 2 - 1) * 11, 11},
+          Expected{pages, 10 + (pages - 2) * 11, 9}}) {
+        const QString number = QString::number(expected.page);
+        const QString text =
+            run(QStringLiteral("pdftotext"), {QStringLiteral("-f"), number, QStringLiteral("-l"),
+                                              number, pdf, QStringLiteral("-")});
+        const QByteArray where = QByteArray("page ") + number.toLatin1();
+        QCOMPARE(text.count(QStringLiteral("3205")), expected.rowCount);
+        QVERIFY2(text.contains(code(expected.firstRow)), where);
+        QVERIFY2(text.contains(code(expected.firstRow + expected.rowCount - 1)), where);
+        QVERIFY2(!text.contains(code(expected.firstRow - 1)), where);
+        QVERIFY2(!text.contains(code(expected.firstRow + expected.rowCount)), where);
+        QCOMPARE(text.count(reportTemplate().titleCaption), expected.page == 1 ? 1 : 0);
+    }
+}
+
+// The pages chosen in the print dialog, and only those, go to the printer.
+void TestReport::printPageRange()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("poppler-utils is not installed");
+    Result result(40);
+    TfrmQRep form(&result.query);
+    form.prepare();
+    const QString pdf = result.dir.filePath(QStringLiteral("printed.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    ReportRenderer::setUpPrinter(printer);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    printer.setPrintRange(QPrinter::PageRange);
+    printer.setFromTo(2, 3);
+    QVERIFY(form.print(&printer));
+    const QString text = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QCOMPARE(text.count(QStringLiteral("3205")), 22);
+    QVERIFY(text.contains(QStringLiteral("320500000010")));
+    QVERIFY(text.contains(QStringLiteral("320500000031")));
+    QCOMPARE(text.count(reportTemplate().titleCaption), 0);
 }
 
 QTEST_MAIN(TestReport)

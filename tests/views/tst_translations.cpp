@@ -2,6 +2,7 @@
 // stock dialogs the report and the export use.
 
 #include "views/ErrorHandler.h"
+#include "views/PreviewFrm.h"
 #include "views/Translations.h"
 
 #include <QAction>
@@ -13,7 +14,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPrintPreviewDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -106,7 +106,8 @@ void TestTranslations::editMenus()
 // Every button of the print preview's tool bar says what it does in Chinese.
 void TestTranslations::previewToolBar()
 {
-    QPrintPreviewDialog preview;
+    const ReportLayout::Report report;
+    TfrmPreview preview(report);
     const QList<QToolBar *> bars = preview.findChildren<QToolBar *>();
     QVERIFY(!bars.isEmpty());
     int checked = 0;

@@ -58,11 +58,11 @@ int runReportCommand(const QStringList &arguments)
         connection.setConnectionString(DatabaseLocation::connectionString(
             criteriaOptions.databasePath(parser), DatabaseLocation::password));
         connection.open();
+        // A damaged store must not give a report of part of its rows.
+        connection.waitForIntegrityCheck();
         Query rows(&connection);
         const std::optional<qint64> total = runSearch(connection, rows, criteria);
-        TfrmQRep report(&rows);
-        report.prepare();
-        report.exportPdf(parser.value(pdf));
+        TfrmQRep::writePdf(&rows, parser.value(pdf));
         if (total && *total >= 0)
             err << totalText(*total) << '\n';
     } catch (const QuorvaneError &error) {
