@@ -552,6 +552,14 @@ void TestSearchIndex::damagedStore()
     }
     Paths paths(path);
     QCOMPARE(paths.waitForIndex(), SearchIndex::State::Failed);
+    // Both connections' checks of the store have had their say, so neither
+    // search can race its own connection's news of the damage.
+    for (Connection *connection : {&paths.indexed, &paths.plain}) {
+        try {
+            connection->waitForIntegrityCheck();
+        } catch (const QuorvaneError &) {
+        }
+    }
     QString sqliteError, indexedError;
     try {
         codes(paths.plain, BuildSearchStatement(only(Company, QStringLiteral("电子")))->rows);
