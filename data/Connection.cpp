@@ -104,7 +104,7 @@ std::shared_ptr<SqliteDatabase> Connection::database()
         // Known before its news has come through the event loop: the search
         // that asks now will show it.
         if (const QString damage = m_check->damage(); !damage.isEmpty())
-            m_failure = damage;
+            setFailure(damage);
     }
     if (!m_failure.isEmpty())
         throw QuorvaneError(m_failure);
@@ -116,8 +116,9 @@ std::shared_ptr<SqliteDatabase> Connection::database()
 void Connection::waitForIntegrityCheck()
 {
     if (m_check) {
-        if (const QString damage = m_check->wait(); !damage.isEmpty() && m_failure.isEmpty())
-            m_failure = damage;
+        // However it is learnt first, the damage is told once.
+        if (const QString damage = m_check->wait(); !damage.isEmpty())
+            setFailure(damage);
     }
     if (!m_failure.isEmpty())
         throw QuorvaneError(m_failure);

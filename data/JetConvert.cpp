@@ -96,7 +96,8 @@ void copyPermissions(const QString &source, const QString &target)
     if (::stat(QFile::encodeName(source).constData(), &info) != 0 ||
         ::chmod(QFile::encodeName(target).constData(),
                 info.st_mode & permissionBits & ~currentUmask()) != 0)
-        throw QuorvaneError(QStringLiteral("无法设置文件“%1”的权限").arg(FileMessages::shownPath(target)));
+        throw QuorvaneError(
+            QStringLiteral("无法设置文件“%1”的权限").arg(FileMessages::shownPath(target)));
 #else
     QFile::setPermissions(target, QFile::permissions(source));
 #endif

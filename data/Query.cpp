@@ -98,17 +98,7 @@ bool Query::openKeyset(const QString &table, const QString &where)
         // statement is read whole.
         const SqliteStatement all(m_db->handle(),
                                   QStringLiteral("SELECT * FROM %1").arg(table).toUtf8());
-        QStringList names;
-        for (int c = 0; c < all.columnCount(); ++c)
-            names << all.columnName(c);
-        QString rowId;
-        for (const QString &alias :
-             {QStringLiteral("rowid"), QStringLiteral("_rowid_"), QStringLiteral("oid")}) {
-            if (!names.contains(alias, Qt::CaseInsensitive)) {
-                rowId = alias;
-                break;
-            }
-        }
+        const QString rowId = freeRowIdName(all.columnNames());
         if (rowId.isEmpty())
             return false;
         fetch = std::make_unique<SqliteStatement>(

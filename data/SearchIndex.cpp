@@ -465,17 +465,8 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
         throw std::runtime_error("not a table");
     const QString table = EnterpriseTable::name;
     const SqliteStatement probe(handle, QStringLiteral("SELECT * FROM %1").arg(table).toUtf8());
-    QStringList names;
-    for (int c = 0; c < probe.columnCount(); ++c)
-        names << probe.columnName(c);
-    QString rowId;
-    for (const QString &alias :
-         {QStringLiteral("rowid"), QStringLiteral("_rowid_"), QStringLiteral("oid")}) {
-        if (!names.contains(alias, Qt::CaseInsensitive)) {
-            rowId = alias;
-            break;
-        }
-    }
+    const QStringList names = probe.columnNames();
+    const QString rowId = freeRowIdName(names);
     if (rowId.isEmpty())
         throw std::runtime_error("no row id");
     int source[ColumnCount];

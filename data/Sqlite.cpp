@@ -273,3 +273,21 @@ QByteArray SqliteStatement::rawText(int column) const
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(handle(), column));
     return QByteArray::fromRawData(data, sqlite3_column_bytes(handle(), column));
 }
+
+QStringList SqliteStatement::columnNames() const
+{
+    QStringList names;
+    for (int c = 0; c < columnCount(); ++c)
+        names << columnName(c);
+    return names;
+}
+
+QString freeRowIdName(const QStringList &columnNames)
+{
+    for (const QString &alias :
+         {QStringLiteral("rowid"), QStringLiteral("_rowid_"), QStringLiteral("oid")}) {
+        if (!columnNames.contains(alias, Qt::CaseInsensitive))
+            return alias;
+    }
+    return {};
+}

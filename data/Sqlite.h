@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -77,6 +78,7 @@ public:
 
     int columnCount() const;
     QString columnName(int column) const;
+    QStringList columnNames() const;
     bool isNull(int column) const;
     qint64 int64(int column) const;
     QString text(int column) const;
@@ -92,3 +94,8 @@ private:
     sqlite3 *m_db = nullptr;
     std::unique_ptr<sqlite3_stmt, Finalizer> m_stmt;
 };
+
+// The first of SQLite's names for the row id (rowid, _rowid_, oid) that no
+// column takes, for reading the row id beside the columns; empty when a
+// table has taken all three.
+QString freeRowIdName(const QStringList &columnNames);

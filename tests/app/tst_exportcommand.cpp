@@ -31,25 +31,6 @@
 
 namespace {
 
-QString makeStore(const QTemporaryDir &dir, int rows)
-{
-    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db);
-    db.exec("BEGIN");
-    SqliteStatement insert(db.handle(),
-                           "INSERT INTO 外商 VALUES (?1, '江苏省', ?2, '前进东路', '电子\t元器件', "
-                           "'C3971', '021300', '电子元件制造', '0512-1', NULL)");
-    for (int i = 1; i <= rows; ++i) {
-        insert.bind(1, QStringLiteral("WS%1").arg(i));
-        insert.bind(2, QStringLiteral("昆山第%1\"电子\"有限公司").arg(i));
-        insert.step();
-        insert.reset();
-    }
-    db.exec("COMMIT");
-    return path;
-}
-
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
@@ -94,7 +75,7 @@ void TestExportCommand::openWindow(int rows, bool search)
     m_errors.clear();
     ErrorHandler::setPresenter([this](const QString &, const QString &text) { m_errors << text; });
     m_dir = std::make_unique<QTemporaryDir>();
-    m_main = std::make_unique<TfrmMain>(makeStore(*m_dir, rows));
+    m_main = std::make_unique<TfrmMain>(createNumberedStore(m_dir->path(), rows));
     m_main->resize(1000, 600);
     m_main->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));

@@ -32,29 +32,6 @@
 #include "ModalDriver.h"
 #include "TestStores.h"
 
-namespace {
-
-QString makeStore(const QTemporaryDir &dir, int rows)
-{
-    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db);
-    db.exec("BEGIN");
-    SqliteStatement insert(db.handle(),
-                           "INSERT INTO 外商 VALUES (?1, '江苏省', ?2, '前进东路', '电子元器件', "
-                           "'C3971', '215300', '电子元件制造', '0512-1', NULL)");
-    for (int i = 1; i <= rows; ++i) {
-        insert.bind(1, QStringLiteral("WS%1").arg(i));
-        insert.bind(2, QStringLiteral("昆山第%1电子有限公司").arg(i));
-        insert.step();
-        insert.reset();
-    }
-    db.exec("COMMIT");
-    return path;
-}
-
-} // namespace
-
 class TestReportCommand final : public QObject
 {
     Q_OBJECT
@@ -89,7 +66,7 @@ void TestReportCommand::openWindow(int rows)
     m_errors.clear();
     ErrorHandler::setPresenter([this](const QString &, const QString &text) { m_errors << text; });
     m_dir = std::make_unique<QTemporaryDir>();
-    m_main = std::make_unique<TfrmMain>(makeStore(*m_dir, rows));
+    m_main = std::make_unique<TfrmMain>(createNumberedStore(m_dir->path(), rows));
     m_info = new TfrmInfo(m_main->dataSource(), m_main.get());
     m_main->setInfoWindow(m_info);
     m_main->resize(1000, 600);
@@ -125,7 +102,7 @@ QString TestReportCommand::shownCode() const
 {
     for (auto *edit : m_info->findChildren<QLineEdit *>()) {
         if (edit->property("dataField").toString() == QStringLiteral("公司名称"))
-            return edit->text().mid(3).chopped(6).prepend(QStringLiteral("WS"));
+            return edit->text().section(u'"', 0, 0).mid(3).prepend(QStringLiteral("WS"));
     }
     return {};
 }

@@ -27,6 +27,25 @@ void copyFile(const QString &from, const QString &to)
 
 } // namespace
 
+QString createNumberedStore(const QString &dir, int rows)
+{
+    const QString path = dir + QStringLiteral("/zoradu.dll");
+    SqliteDatabase db = SqliteDatabase::openForWriting(path);
+    createEnterpriseTable(db);
+    db.exec("BEGIN");
+    SqliteStatement insert(db.handle(),
+                           "INSERT INTO 外商 VALUES (?1, '江苏省', ?2, '前进东路', '电子\t元器件', "
+                           "'C3971', '021300', '电子元件制造', '0512-1', NULL)");
+    for (int i = 1; i <= rows; ++i) {
+        insert.bind(1, QStringLiteral("WS%1").arg(i));
+        insert.bind(2, QStringLiteral("昆山第%1\"电子\"有限公司").arg(i));
+        insert.step();
+        insert.reset();
+    }
+    db.exec("COMMIT");
+    return path;
+}
+
 void createPagedStore(const QString &path, int rows)
 {
     SqliteDatabase db = SqliteDatabase::openForWriting(path);

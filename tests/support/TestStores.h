@@ -9,6 +9,11 @@ class SqliteDatabase;
 // extra columns follow the ten the program names.
 void createEnterpriseTable(SqliteDatabase &db, const QStringList &extraColumns = {});
 
+// zoradu.dll in dir: companies WS1 … WS<rows> named 昆山第N"电子"有限公司, all in
+// 江苏省 on 前进东路, a tab in the scope, a postcode with a leading zero and
+// no fax: the values a copy or an export must carry whole.
+QString createNumberedStore(const QString &dir, int rows);
+
 // A store of `rows` companies with long business scopes, spread over many
 // pages; codes run E0, E1, ...
 void createPagedStore(const QString &path, int rows);
