@@ -439,7 +439,8 @@ void measureFunctions(const QString &path, int repeat)
         SqliteDatabase db = SqliteDatabase::openReadOnly(path);
         if (jet)
             registerJetFunctions(db.handle());
-        db.exec("PRAGMA mmap_size = 4294967296"); // both sides alike: this compares the functions, not the reading
+        // Both sides alike: this compares the functions, not the reading.
+        db.exec("PRAGMA mmap_size = 4294967296");
         return db;
     };
     const SqliteDatabase ours = open(true);
