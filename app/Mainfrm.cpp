@@ -2,10 +2,10 @@
 
 #include "ui_Mainfrm.h"
 
-#include "data/DataSource.h"
-#include "data/DatabaseLocation.h"
-#include "data/Query.h"
-#include "data/Search.h"
+#include "data/search/DataSource.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/search/Query.h"
+#include "data/search/Search.h"
 #include "views/AboutFrm.h"
 #include "views/DataAware.h"
 #include "views/ErrorHandler.h"

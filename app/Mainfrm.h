@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data/Connection.h"
-#include "data/DatabaseLocation.h"
-#include "data/Search.h"
+#include "data/store/Connection.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/search/Search.h"
 
 #include <QMainWindow>
 

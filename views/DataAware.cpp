@@ -1,8 +1,8 @@
 #include "views/DataAware.h"
 
-#include "data/DataSource.h"
-#include "data/Query.h"
-#include "data/QuorvaneError.h"
+#include "data/search/DataSource.h"
+#include "data/search/Query.h"
+#include "data/store/QuorvaneError.h"
 #include "views/ErrorHandler.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "views/ErrorHandler.h"
 
-#include "data/QuorvaneError.h"
+#include "data/store/QuorvaneError.h"
 
 #include <QApplication>
 #include <QMessageBox>

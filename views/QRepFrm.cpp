@@ -2,8 +2,8 @@
 
 #include "ui_QRepFrm.h"
 
-#include "data/Query.h"
-#include "data/QuorvaneError.h"
+#include "data/search/Query.h"
+#include "data/store/QuorvaneError.h"
 #include "views/ErrorHandler.h"
 #include "views/PreviewFrm.h"
 #include "views/ReportRenderer.h"

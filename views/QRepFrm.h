@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/ReportLayout.h"
+#include "data/report/ReportLayout.h"
 #include "views/ReportRenderer.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "views/ReportRenderer.h"
 
-#include "data/QuorvaneError.h"
+#include "data/store/QuorvaneError.h"
 
 #include <QFont>
 #include <QFontMetricsF>

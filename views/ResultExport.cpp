@@ -1,8 +1,8 @@
 #include "views/ResultExport.h"
 
-#include "data/Query.h"
-#include "data/QuorvaneError.h"
-#include "data/Search.h"
+#include "data/search/Query.h"
+#include "data/store/QuorvaneError.h"
+#include "data/search/Search.h"
 
 #include <QDate>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/TableExport.h"
+#include "data/export/TableExport.h"
 
 #include <QString>
 

@@ -5,11 +5,11 @@
 // size, peak resident size, and the peak of the program's own memory
 // (RssAnon) during the export.
 
-#include "data/Connection.h"
-#include "data/DatabaseLocation.h"
-#include "data/Query.h"
-#include "data/QuorvaneError.h"
-#include "data/TableExport.h"
+#include "data/store/Connection.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/search/Query.h"
+#include "data/store/QuorvaneError.h"
+#include "data/export/TableExport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

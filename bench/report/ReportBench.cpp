@@ -6,13 +6,13 @@
 // (a row count). With --shot a picture of the preview, with --pdf the
 // exported file is kept, to be looked at.
 
-#include "data/Connection.h"
-#include "data/DatabaseLocation.h"
-#include "data/EnterpriseTable.h"
-#include "data/Query.h"
-#include "data/QuorvaneError.h"
-#include "data/Search.h"
-#include "data/Sqlite.h"
+#include "data/store/Connection.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/store/EnterpriseTable.h"
+#include "data/search/Query.h"
+#include "data/store/QuorvaneError.h"
+#include "data/search/Search.h"
+#include "data/store/Sqlite.h"
 #include "views/PreviewFrm.h"
 #include "views/QRepFrm.h"
 

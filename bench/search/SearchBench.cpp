@@ -3,14 +3,14 @@
 // memory, and how much memory a result of nearly every row takes.
 // Run by hand through bench/run-search.sh; see bench/README.md.
 
-#include "data/Connection.h"
-#include "data/DatabaseLocation.h"
-#include "data/JetFunctions.h"
-#include "data/Query.h"
-#include "data/QuorvaneError.h"
-#include "data/Search.h"
-#include "data/SearchIndex.h"
-#include "data/Sqlite.h"
+#include "data/store/Connection.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/search/JetFunctions.h"
+#include "data/search/Query.h"
+#include "data/store/QuorvaneError.h"
+#include "data/search/Search.h"
+#include "data/search/SearchIndex.h"
+#include "data/store/Sqlite.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

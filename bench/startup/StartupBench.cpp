@@ -5,9 +5,9 @@
 // Run by hand; see bench/README.md.
 
 #include "app/Mainfrm.h"
-#include "data/Query.h"
-#include "data/Search.h"
-#include "data/SearchIndex.h"
+#include "data/search/Query.h"
+#include "data/search/Search.h"
+#include "data/search/SearchIndex.h"
 #include "views/InfoFrm.h"
 #include "views/Skin.h"
 

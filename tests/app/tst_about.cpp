@@ -2,8 +2,8 @@
 // asked to open, and that the About window holds the main window while open.
 
 #include "app/Mainfrm.h"
-#include "data/EnterpriseTable.h"
-#include "data/Sqlite.h"
+#include "data/store/EnterpriseTable.h"
+#include "data/store/Sqlite.h"
 #include "views/AboutFrm.h"
 #include "views/ErrorHandler.h"
 #include "views/Maker.h"

@@ -2,9 +2,9 @@
 // the progress and its cancel, and what the export leaves behind.
 
 #include "app/Mainfrm.h"
-#include "data/DataSource.h"
-#include "data/Query.h"
-#include "data/Sqlite.h"
+#include "data/search/DataSource.h"
+#include "data/search/Query.h"
+#include "data/store/Sqlite.h"
 #include "views/DataAware.h"
 #include "views/ErrorHandler.h"
 

@@ -3,9 +3,9 @@
 // a stray edit of the layout shows here.
 
 #include "app/Mainfrm.h"
-#include "data/EnterpriseTable.h"
-#include "data/Query.h"
-#include "data/Sqlite.h"
+#include "data/store/EnterpriseTable.h"
+#include "data/search/Query.h"
+#include "data/store/Sqlite.h"
 #include "views/ErrorHandler.h"
 #include "views/Skin.h"
 

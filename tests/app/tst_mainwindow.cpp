@@ -1,9 +1,9 @@
 // The main window and the detail window, driven as a user would.
 
 #include "app/Mainfrm.h"
-#include "data/JetLoader.h"
-#include "data/Query.h"
-#include "data/Sqlite.h"
+#include "data/jet/JetLoader.h"
+#include "data/search/Query.h"
+#include "data/store/Sqlite.h"
 #include "views/DataAware.h"
 #include "views/ErrorHandler.h"
 #include "views/InfoFrm.h"

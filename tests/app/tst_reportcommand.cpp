@@ -3,10 +3,10 @@
 // after a failure or a cancel.
 
 #include "app/Mainfrm.h"
-#include "data/DataSource.h"
-#include "data/Query.h"
-#include "data/QuorvaneError.h"
-#include "data/Sqlite.h"
+#include "data/search/DataSource.h"
+#include "data/search/Query.h"
+#include "data/store/QuorvaneError.h"
+#include "data/store/Sqlite.h"
 #include "views/ErrorHandler.h"
 #include "views/InfoFrm.h"
 #include "views/PreviewFrm.h"

@@ -4,12 +4,12 @@
 // whole from the input, on the index and on SQLite: whatever the index
 // answers must be exactly SQLite's answer. Aborts on the first difference.
 
-#include "data/EnterpriseTable.h"
-#include "data/JetFunctions.h"
-#include "data/QuorvaneError.h"
-#include "data/Search.h"
-#include "data/SearchIndex.h"
-#include "data/Sqlite.h"
+#include "data/store/EnterpriseTable.h"
+#include "data/search/JetFunctions.h"
+#include "data/store/QuorvaneError.h"
+#include "data/search/Search.h"
+#include "data/search/SearchIndex.h"
+#include "data/store/Sqlite.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

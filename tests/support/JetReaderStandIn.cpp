@@ -3,7 +3,7 @@
 // QUORVANE_STANDIN_FAULT says how: "crash" aborts after the header, "hang"
 // stops responding after the header, "garbage" sends a malformed frame.
 
-#include "data/JetReaderProtocol.h"
+#include "data/jet/JetReaderProtocol.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "TestStores.h"
 
-#include "data/EnterpriseTable.h"
-#include "data/QuorvaneError.h"
-#include "data/Sqlite.h"
+#include "data/store/EnterpriseTable.h"
+#include "data/store/QuorvaneError.h"
+#include "data/store/Sqlite.h"
 
 #include <QFile>
 

@@ -1,11 +1,11 @@
 // quorvane-cli search, run as a user runs it.
 
 #include "TestStores.h"
-#include "data/Connection.h"
-#include "data/DatabaseLocation.h"
-#include "data/EnterpriseTable.h"
-#include "data/Query.h"
-#include "data/Sqlite.h"
+#include "data/store/Connection.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/store/EnterpriseTable.h"
+#include "data/search/Query.h"
+#include "data/store/Sqlite.h"
 
 #include <QDir>
 #include <QProcess>

@@ -2,11 +2,11 @@
 // The store must search exactly like the original, appear whole or not at
 // all, and leave the source and the target's directory as they were on failure.
 
-#include "data/Connection.h"
-#include "data/DatabaseLocation.h"
-#include "data/Query.h"
-#include "data/QuorvaneError.h"
-#include "data/Search.h"
+#include "data/store/Connection.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/search/Query.h"
+#include "data/store/QuorvaneError.h"
+#include "data/search/Search.h"
 
 #include <QCryptographicHash>
 #include <QDir>

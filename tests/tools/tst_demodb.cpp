@@ -2,7 +2,7 @@
 // expects, with data that is consistent and exercises the search), that the
 // same seed gives the same file, and that a failure leaves nothing behind.
 
-#include "data/Sqlite.h"
+#include "data/store/Sqlite.h"
 
 #include <QDir>
 #include <QFile>

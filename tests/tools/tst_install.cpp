@@ -2,8 +2,8 @@
 // package, and checks the layout a desktop expects and that the installed
 // program finds its data from there.
 
-#include "data/EnterpriseTable.h"
-#include "data/Sqlite.h"
+#include "data/store/EnterpriseTable.h"
+#include "data/store/Sqlite.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // number, so that a stray edit of the template shows here. How the pages are
 // painted from it is tested with the report itself.
 
-#include "data/ReportLayout.h"
+#include "data/report/ReportLayout.h"
 #include "views/ReportRenderer.h"
 
 #include <QHash>

@@ -1,8 +1,8 @@
 #include "tools/cli/Commands.h"
 
-#include "data/DatabaseLocation.h"
-#include "data/JetConvert.h"
-#include "data/QuorvaneError.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/jet/JetConvert.h"
+#include "data/store/QuorvaneError.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "tools/cli/CriteriaOptions.h"
 
-#include "data/DatabaseLocation.h"
+#include "data/store/DatabaseLocation.h"
 
 #include <QCommandLineParser>
 

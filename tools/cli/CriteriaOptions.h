@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/Search.h"
+#include "data/search/Search.h"
 
 #include <QCommandLineOption>
 #include <QList>

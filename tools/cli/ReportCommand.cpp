@@ -1,10 +1,10 @@
 #include "tools/cli/Commands.h"
 
-#include "data/Connection.h"
-#include "data/DatabaseLocation.h"
-#include "data/Query.h"
-#include "data/QuorvaneError.h"
-#include "data/Search.h"
+#include "data/store/Connection.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/search/Query.h"
+#include "data/store/QuorvaneError.h"
+#include "data/search/Search.h"
 #include "tools/cli/CriteriaOptions.h"
 #include "views/QRepFrm.h"
 

@@ -1,9 +1,9 @@
 #include "tools/demodb/DemoDatabase.h"
 
-#include "data/EnterpriseTable.h"
-#include "data/FileMessages.h"
-#include "data/QuorvaneError.h"
-#include "data/Sqlite.h"
+#include "data/store/EnterpriseTable.h"
+#include "data/store/FileMessages.h"
+#include "data/store/QuorvaneError.h"
+#include "data/store/Sqlite.h"
 #include "tools/demodb/EnterpriseGenerator.h"
 #include "tools/demodb/ReferenceData.h"
 

@@ -1,6 +1,6 @@
 #include "tools/demodb/EnterpriseGenerator.h"
 
-#include "data/QuorvaneError.h"
+#include "data/store/QuorvaneError.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "tools/demodb/ReferenceData.h"
 
-#include "data/QuorvaneError.h"
+#include "data/store/QuorvaneError.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 // quorvane-demodb: makes a database of fictitious foreign-invested
 // enterprises for trying out and measuring the program.
 
-#include "data/QuorvaneError.h"
+#include "data/store/QuorvaneError.h"
 #include "tools/demodb/DemoDatabase.h"
 #include "tools/demodb/EnterpriseGenerator.h"
 

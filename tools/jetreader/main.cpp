@@ -1,5 +1,5 @@
 // quorvane-jet-reader: reads one table of a Jet 4.0 database and streams it
-// on standard output in the format of data/JetReaderProtocol.h.
+// on standard output in the format of data/jet/JetReaderProtocol.h.
 //
 // It runs as a child of the program because libmdb trusts the file: a
 // damaged database can make it crash or loop for ever. Here that costs only
@@ -14,7 +14,7 @@
 // that does not add up is reported as damage; a table is sent whole or not
 // at all.
 
-#include "data/JetReaderProtocol.h"
+#include "data/jet/JetReaderProtocol.h"
 
 // glib first: mdbtools.h uses its types without including it in C++.
 #include <glib.h>

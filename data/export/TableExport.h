@@ -1,0 +1,132 @@
+#pragma once
+
+#include "data/search/Query.h"
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+class Connection;
+class QIODevice;
+struct SearchCriteria;
+
+// A result taken out of the program, as a spreadsheet or as CSV: the column
+// names, then every row, streamed in one pass so that a million rows cost
+// no more memory than ten.
+namespace TableExport {
+
+enum class Format { Csv, Xlsx };
+
+// A worksheet holds 1,048,576 rows; one is the header.
+inline constexpr qint64 maxXlsxRows = 1048575;
+
+// By the file's suffix: .xlsx is a workbook, anything else CSV.
+Format formatForFile(const QString &fileName);
+QString suffix(Format format);
+
+// "外商企业_电子_20261212.xlsx": the criteria present, in the search's own
+// order, and the date, with whatever a file name cannot hold replaced.
+QString proposedFileName(const SearchCriteria &criteria, const QDate &date, Format format);
+
+// Takes a table row by row and writes it to a device. Row values must be
+// followed by a NUL byte, as SQLite's and QByteArray's texts are.
+class Writer
+{
+public:
+    virtual ~Writer() = default;
+    virtual void writeHeader(const QStringList &names) = 0;
+    virtual void writeRow(std::span<const FieldView> row) = 0;
+    // Writes whatever is still held. Throws QuorvaneError.
+    virtual void finish() = 0;
+};
+
+// RFC 4180: a field is quoted when it holds a comma, a quote or a line
+// break, with its quotes doubled; NULL is an empty field. The byte-order
+// mark is what makes Excel read the file as UTF-8.
+class CsvWriter final : public Writer
+{
+public:
+    struct Options
+    {
+        bool byteOrderMark = true;
+        bool crlf = true;
+    };
+
+    explicit CsvWriter(QIODevice *device) : CsvWriter(device, Options{}) {}
+    CsvWriter(QIODevice *device, Options options);
+
+    void writeHeader(const QStringList &names) override;
+    void writeRow(std::span<const FieldView> row) override;
+    void finish() override;
+
+private:
+    void appendField(const char *data, qsizetype size);
+    void endRecord();
+    void flush();
+
+    QIODevice *m_device;
+    Options m_options;
+    std::string m_buffer;
+};
+
+// An .xlsx workbook of one sheet named after the table, built by
+// libxlsxwriter in its constant-memory mode: every value a text cell (so
+// codes keep their leading zeros and long numbers all their digits), the
+// header bold and frozen with an autofilter, columns as wide as their
+// content. The workbook is assembled in a temporary file and copied to the
+// device by finish().
+class XlsxWriter final : public Writer
+{
+public:
+    explicit XlsxWriter(QIODevice *device, const QString &sheetName = QStringLiteral("外商"));
+    ~XlsxWriter() override;
+
+    void writeHeader(const QStringList &names) override;
+    void writeRow(std::span<const FieldView> row) override;
+    void finish() override;
+
+private:
+    struct Workbook;
+    std::unique_ptr<Workbook> d;
+};
+
+// Told of the rows written so far and their number; false cancels.
+using Progress = std::function<bool(qint64 done, qint64 total)>;
+
+// A table to write: its column names, its number of rows when known
+// beforehand (-1 otherwise), and a walk over its rows in order.
+struct Source
+{
+    QStringList columns;
+    qint64 rows = -1;
+    std::function<bool(const RowVisitor &)> walk;
+};
+
+// Every row of a row set in its order, every column in the table's order.
+Source fromQuery(const Query &query);
+// The rows of a statement as they come, without a row set. The statement
+// is prepared at once (throws QuorvaneError when it is rejected) and runs
+// when the rows are walked.
+Source fromStatement(Connection &connection, const QString &sql);
+
+// Writes the table as CSV to an open device, such as standard output, and
+// returns its number of rows. Throws QuorvaneError when the device fails.
+qint64 writeCsv(const Source &source, QIODevice *device, CsvWriter::Options options);
+
+// Writes the table to a file, whole or not at all: the rows go to a
+// temporary file that takes the name only once it is complete, so a
+// failure or a cancel leaves no file, and an older file of that name as
+// it was. Returns false when progress cancelled. Throws QuorvaneError with
+// a message that names the file and the cause.
+bool exportTable(const Source &source, const QString &fileName, Format format,
+                 const Progress &progress = {});
+
+// The message for a result too long for a worksheet.
+QString tooManyRowsMessage(qint64 rows);
+
+} // namespace TableExport

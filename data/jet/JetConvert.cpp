@@ -1,0 +1,158 @@
+#include "data/jet/JetConvert.h"
+
+#include "data/store/EnterpriseStore.h"
+#include "data/store/FileMessages.h"
+#include "data/jet/JetHeader.h"
+#include "data/store/QuorvaneError.h"
+#include "data/store/Sqlite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+void checkSource(const QString &source)
+{
+    const DatabaseFileKind kind = detectDatabaseFile(source);
+    if (kind == DatabaseFileKind::Jet4)
+        return;
+    if (kind == DatabaseFileKind::Sqlite)
+        throw QuorvaneError(QStringLiteral("数据库文件“%1”已经是本程序的格式，无需转换")
+                                .arg(FileMessages::shownPath(source)));
+    if (kind == DatabaseFileKind::NotADatabase)
+        throw QuorvaneError(
+            QStringLiteral("文件“%1”不是 Jet 4.0 数据库").arg(FileMessages::shownPath(source)));
+    throw QuorvaneError(databaseFileProblem(source, kind));
+}
+
+// The data must be on the disk before the name points at it, or a crash
+// right after the rename could leave an empty store under the real name.
+void flushToDisk(const QString &path)
+{
+#ifndef Q_OS_WIN
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+bool replaceFile(const QString &from, const QString &to)
+{
+#ifdef Q_OS_WIN
+    return MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                       reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+#else
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
+
+#ifndef Q_OS_WIN
+// The process's umask, read without changing it where the system allows:
+// setting it, even back, races with threads creating files.
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+#endif
+
+// A store made from a password-protected file kept from other users must
+// not be readable by them: it gets the source's bits, never more than the
+// umask allows a new file.
+void copyPermissions(const QString &source, const QString &target)
+{
+#ifndef Q_OS_WIN
+    constexpr mode_t permissionBits = 0777;
+    struct stat info
+    {};
+    if (::stat(QFile::encodeName(source).constData(), &info) != 0 ||
+        ::chmod(QFile::encodeName(target).constData(),
+                info.st_mode & permissionBits & ~currentUmask()) != 0)
+        throw QuorvaneError(
+            QStringLiteral("无法设置文件“%1”的权限").arg(FileMessages::shownPath(target)));
+#else
+    QFile::setPermissions(target, QFile::permissions(source));
+#endif
+}
+
+} // namespace
+
+JetConversion convertJetDatabase(const QString &source, const QString &target,
+                                 const QString &password,
+                                 const JetLoader::ProgressHandler &progress,
+                                 const TemporaryFileHandler &temporaryFile)
+{
+    checkSource(source);
+    const QFileInfo targetInfo(target);
+    if (targetInfo.isDir())
+        throw QuorvaneError(
+            QStringLiteral("目标“%1”是一个目录").arg(FileMessages::shownPath(target)));
+    const QString directory = targetInfo.absolutePath();
+    if (!QFileInfo(directory).isDir())
+        throw QuorvaneError(
+            QStringLiteral("目标目录“%1”不存在").arg(FileMessages::shownPath(directory)));
+    // Renaming over the source would destroy the only copy of the data.
+    if (targetInfo.exists() &&
+        targetInfo.canonicalFilePath() == QFileInfo(source).canonicalFilePath())
+        throw QuorvaneError(QStringLiteral("目标文件“%1”就是源文件，不能覆盖")
+                                .arg(FileMessages::shownPath(target)));
+
+    JetHeader::read(source).checkPassword(source, password);
+
+    QTemporaryFile temporary(directory + QLatin1Char('/') + targetInfo.fileName() +
+                             QStringLiteral(".converting-XXXXXX"));
+    if (!temporary.open())
+        throw QuorvaneError(QStringLiteral("无法在目录“%1”中创建文件：%2")
+                                .arg(FileMessages::shownPath(directory), temporary.errorString()));
+    temporary.close();
+    if (temporaryFile)
+        temporaryFile(temporary.fileName());
+
+    JetLoader loader(source);
+    loader.setProgressHandler(progress);
+    {
+        SqliteDatabase db = SqliteDatabase::openForWriting(temporary.fileName());
+        // A failed build is thrown away whole, so a journal would only be one
+        // more file to leave behind. The file stays in rollback-journal format.
+        db.exec("PRAGMA journal_mode = OFF");
+        loader.loadInto(db);
+    }
+    flushToDisk(temporary.fileName());
+
+    copyPermissions(source, temporary.fileName());
+    if (!replaceFile(temporary.fileName(), target))
+        throw QuorvaneError(
+            QStringLiteral("无法写入目标文件“%1”").arg(FileMessages::shownPath(target)));
+    temporary.setAutoRemove(false);
+    if (temporaryFile)
+        temporaryFile({});
+    return {loader.rowCount(), loader.columnNames()};
+}

@@ -1,0 +1,406 @@
+#include "data/search/Query.h"
+
+#include "data/store/Connection.h"
+#include "data/store/FileMessages.h"
+#include "data/store/QuorvaneError.h"
+
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+namespace {
+
+// True when the text, outside its string literals and quoted names, holds
+// nothing that could make "SELECT rowid FROM t WHERE ..." mean other rows
+// than "SELECT * FROM t WHERE ...".
+bool isPlainCondition(const QString &where)
+{
+    QString code;
+    for (qsizetype i = 0; i < where.size(); ++i) {
+        const QChar c = where[i];
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('[') ||
+            c == QLatin1Char('`')) {
+            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+            for (++i; i < where.size() && where[i] != close; ++i) {
+            }
+            code += QLatin1Char(' ');
+            continue;
+        }
+        code += c;
+    }
+    static const QRegularExpression unsafe(
+        QStringLiteral(R"(;|\b(SELECT|UNION|INTERSECT|EXCEPT|GROUP|HAVING|WINDOW)\b)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return !unsafe.match(code).hasMatch();
+}
+
+} // namespace
+
+namespace {
+
+// Rows kept after they were fetched by id: a few screens of the grid and the
+// detail window's moves around them, a few megabytes at most.
+constexpr int cachedRows = 4096;
+
+} // namespace
+
+Query::Query(Connection *connection, QObject *parent)
+    : QObject(parent), m_connection(connection), m_cache(cachedRows)
+{}
+
+Query::~Query() = default;
+
+void Query::setSql(const QString &sql)
+{
+    close();
+    m_sql = sql;
+}
+
+void Query::open()
+{
+    close();
+    m_db = m_connection->database();
+    try {
+        static const QRegularExpression selectAll(
+            QStringLiteral(R"(^\s*SELECT\s+\*\s+FROM\s+([^\s;()'"]+)(?:\s+(WHERE\s.*))?\s*$)"),
+            QRegularExpression::CaseInsensitiveOption |
+                QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch match = selectAll.match(m_sql);
+        if (!match.hasMatch() || !openKeyset(match.captured(1), match.captured(2))) {
+            if (!openCountFromIndex())
+                openMaterialized();
+        }
+    } catch (...) {
+        m_rowIds.clear();
+        m_rows.clear();
+        m_fetch.reset();
+        m_fieldNames.clear();
+        m_db.reset();
+        throw;
+    }
+    m_open = true;
+    m_current = recordCount() > 0 ? 0 : -1;
+    m_eof = recordCount() == 0;
+    Q_EMIT stateChanged();
+    if (m_current == 0)
+        Q_EMIT afterScroll();
+}
+
+bool Query::openKeyset(const QString &table, const QString &where)
+{
+    if (!where.isEmpty() && !isPlainCondition(where.mid(5)))
+        return false;
+    std::unique_ptr<SqliteStatement> fetch;
+    std::unique_ptr<SqliteStatement> ids;
+    try {
+        // A column may itself be called rowid; then one of SQLite's other
+        // names for the row id is used, and when all three are taken the
+        // statement is read whole.
+        const SqliteStatement all(m_db->handle(),
+                                  QStringLiteral("SELECT * FROM %1").arg(table).toUtf8());
+        const QString rowId = freeRowIdName(all.columnNames());
+        if (rowId.isEmpty())
+            return false;
+        fetch = std::make_unique<SqliteStatement>(
+            m_db->handle(),
+            QStringLiteral("SELECT * FROM %1 WHERE %2 = ?1").arg(table, rowId).toUtf8());
+        // The row id goes after the columns the statement selects, so that
+        // SQLite plans it as it would the statement itself (a covering index
+        // could otherwise give other rows under LIMIT, or another order) and
+        // ORDER BY 2 still names the statement's own second column.
+        ids = std::make_unique<SqliteStatement>(
+            m_db->handle(),
+            QStringLiteral("SELECT *, %1 FROM %2 %3").arg(rowId, table, where).toUtf8());
+    } catch (const QuorvaneError &) {
+        // A table without row ids, or a statement SQLite rejects: the plain
+        // path runs it as written and reports its own error.
+        return false;
+    }
+    const int idColumn = ids->columnCount() - 1;
+    m_keyset = true;
+    m_rowIds.clear();
+    // forEachRow() runs it again to stream the rows, the index or not.
+    m_keysetSql = ids->sqlText();
+    // The search's own statement is answered by the connection's index once
+    // it is built; the ids statement was still prepared, so SQLite has
+    // checked the statement as it would have run it.
+    SearchIndex *index = m_connection->searchIndex();
+    if (std::optional<std::vector<qint64>> found = index ? index->rowIds(m_sql) : std::nullopt) {
+        m_rowIds = std::move(*found);
+        ids.reset();
+    }
+    while (ids && ids->step()) {
+        // A view has no row ids; SQLite gives NULL for them.
+        if (ids->isNull(idColumn)) {
+            m_keyset = false;
+            m_rowIds.clear();
+            return false;
+        }
+        m_rowIds.push_back(ids->int64(idColumn));
+    }
+    m_rowIds.shrink_to_fit();
+    for (int c = 0; c < fetch->columnCount(); ++c)
+        m_fieldNames << fetch->columnName(c);
+    m_fetch = std::move(fetch);
+    return true;
+}
+
+// The search's count statement, answered by the connection's index.
+bool Query::openCountFromIndex()
+{
+    SearchIndex *index = m_connection->searchIndex();
+    const std::optional<qint64> count = index ? index->count(m_sql) : std::nullopt;
+    if (!count)
+        return false;
+    m_keyset = false;
+    m_fieldNames = {QStringLiteral("totalcount")};
+    m_rows = {Row{QVariant(QString::number(*count))}};
+    return true;
+}
+
+void Query::openMaterialized()
+{
+    m_keyset = false;
+    SqliteStatement statement(m_db->handle(), m_sql.toUtf8());
+    const int columns = statement.columnCount();
+    for (int c = 0; c < columns; ++c)
+        m_fieldNames << statement.columnName(c);
+    while (statement.step()) {
+        Row row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c)
+            row << (statement.isNull(c) ? QVariant() : QVariant(statement.text(c)));
+        m_rows.push_back(std::move(row));
+    }
+}
+
+void Query::close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_current = -1;
+    m_eof = true;
+    m_rowIds = {};
+    m_keysetSql.clear();
+    m_rows = {};
+    m_cache.clear();
+    m_fetch.reset();
+    m_fieldNames.clear();
+    m_db.reset();
+    Q_EMIT stateChanged();
+}
+
+int Query::recordCount() const
+{
+    if (!m_open)
+        return 0;
+    return int(m_keyset ? m_rowIds.size() : m_rows.size());
+}
+
+int Query::recNo() const
+{
+    return m_current + 1;
+}
+
+bool Query::eof() const
+{
+    return !m_open || m_eof;
+}
+
+void Query::first()
+{
+    if (!m_open || recordCount() == 0)
+        return;
+    m_current = 0;
+    m_eof = false;
+    Q_EMIT afterScroll();
+}
+
+void Query::next()
+{
+    if (!m_open)
+        return;
+    if (m_current + 1 >= recordCount()) {
+        m_eof = true;
+        return;
+    }
+    ++m_current;
+    m_eof = false;
+    Q_EMIT afterScroll();
+}
+
+void Query::moveTo(int row)
+{
+    if (!m_open || row < 0 || row >= recordCount() || row == m_current)
+        return;
+    m_current = row;
+    m_eof = false;
+    Q_EMIT afterScroll();
+}
+
+int Query::fieldIndex(const QString &name) const
+{
+    for (int i = 0; i < m_fieldNames.size(); ++i) {
+        if (m_fieldNames[i].compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+const Query::Row *Query::row(int index) const
+{
+    if (!m_open || index < 0 || index >= recordCount())
+        return nullptr;
+    if (!m_keyset)
+        return &m_rows[size_t(index)];
+    if (const Row *cached = m_cache.object(index))
+        return cached;
+    // The search found this row id in this very state of the file, so a row
+    // that cannot be fetched again is damage. Giving an empty row instead
+    // would show a company that is not there and hide the one that is.
+    const qint64 id = m_rowIds[size_t(index)];
+    auto fetched = std::make_unique<Row>();
+    try {
+        if (!m_db->holdsSnapshot())
+            throw QuorvaneError(
+                QStringLiteral("读取数据库文件“%1”时出错，已不能保证结果完整，请重新搜索")
+                    .arg(FileMessages::shownPath(m_db->fileName())));
+        m_fetch->reset();
+        m_fetch->bind(1, id);
+        if (!m_fetch->step())
+            throw QuorvaneError(FileMessages::damaged(
+                m_db->fileName(), QStringLiteral("找不到行号为 %1 的记录").arg(id)));
+        for (int c = 0; c < m_fetch->columnCount(); ++c)
+            *fetched << (m_fetch->isNull(c) ? QVariant() : QVariant(m_fetch->text(c)));
+        m_fetch->reset();
+    } catch (const QuorvaneError &error) {
+        m_fetch->reset();
+        // Views read rows while they paint, where they can only show nothing;
+        // the connection tells the user, once.
+        m_connection->reportFailure(error.message());
+        throw;
+    }
+    Row *raw = fetched.release();
+    m_cache.insert(index, raw);
+    return raw;
+}
+
+QVariant Query::value(int rowIndex, int column) const
+{
+    const Row *r = row(rowIndex);
+    if (!r || column < 0 || column >= r->size())
+        return {};
+    return r->at(column);
+}
+
+QString Query::text(int rowIndex, int column) const
+{
+    return value(rowIndex, column).toString();
+}
+
+QString Query::fieldText(const QString &name) const
+{
+    return text(m_current, fieldIndex(name));
+}
+
+qint64 Query::firstValueAsInteger() const
+{
+    if (recordCount() == 0 || m_fieldNames.isEmpty())
+        throw QuorvaneError(QStringLiteral("查询没有返回数值"));
+    bool ok = false;
+    const qint64 result = value(0, 0).toLongLong(&ok);
+    if (!ok)
+        throw QuorvaneError(QStringLiteral("查询结果“%1”不是整数").arg(text(0, 0)));
+    return result;
+}
+
+bool streamRows(SqliteStatement &statement, const RowVisitor &visit, int columns)
+{
+    if (columns < 0)
+        columns = statement.columnCount();
+    std::vector<FieldView> row(size_t(qMax(columns, 0)));
+    sqlite3_stmt *const handle = statement.handle();
+    while (statement.step()) {
+        for (int c = 0; c < columns; ++c) {
+            if (sqlite3_column_type(handle, c) == SQLITE_NULL) {
+                row[size_t(c)] = {};
+                continue;
+            }
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(handle, c));
+            // An empty text may come back as a null pointer; it is not NULL.
+            row[size_t(c)] = {text ? text : "", sqlite3_column_bytes(handle, c)};
+        }
+        if (!visit(row))
+            return false;
+    }
+    return true;
+}
+
+bool Query::forEachRow(const RowVisitor &visit) const
+{
+    if (!m_open)
+        return true;
+    const int columns = int(m_fieldNames.size());
+    if (!m_keyset) {
+        std::vector<QByteArray> texts(static_cast<size_t>(columns));
+        std::vector<FieldView> views(static_cast<size_t>(columns));
+        for (const Row &row : m_rows) {
+            for (int c = 0; c < columns; ++c) {
+                const QVariant &value = row.value(c);
+                if (!value.isValid()) {
+                    views[size_t(c)] = {};
+                    continue;
+                }
+                texts[size_t(c)] = value.toString().toUtf8();
+                views[size_t(c)] = {texts[size_t(c)].constData(), texts[size_t(c)].size()};
+            }
+            if (!visit(views))
+                return false;
+        }
+        return true;
+    }
+
+    // The statement that gave the row ids gives the rows again in the same
+    // order, since the store is read-only. Each row's id is checked all the
+    // same: should the rows ever come in another order, the rest are
+    // fetched one by one, so the result is still the set's own.
+    size_t index = 0;
+    bool stopped = false;
+    {
+        SqliteStatement rows(m_db->handle(), m_keysetSql);
+        const int idColumn = columns;
+        streamRows(
+            rows,
+            [&](std::span<const FieldView> row) {
+                if (index >= m_rowIds.size() || rows.int64(idColumn) != m_rowIds[index])
+                    return false;
+                ++index;
+                stopped = !visit(row.first(size_t(columns)));
+                return !stopped;
+            },
+            columns + 1);
+    }
+    if (stopped)
+        return false;
+    for (; index < m_rowIds.size(); ++index) {
+        m_fetch->reset();
+        m_fetch->bind(1, m_rowIds[index]);
+        bool found = false;
+        streamRows(
+            *m_fetch,
+            [&](std::span<const FieldView> row) {
+                found = true;
+                stopped = !visit(row);
+                return false;
+            },
+            columns);
+        m_fetch->reset();
+        if (!found)
+            throw QuorvaneError(
+                QStringLiteral("结果的第%1行已不在数据库中，请重新搜索").arg(index + 1));
+        if (stopped)
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "data/store/Sqlite.h"
+
+#include <QCache>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+class Connection;
+
+// One value of a row as it is read, without copying: UTF-8 bytes, valid
+// only while the visitor that was given it runs; data is null for NULL.
+struct FieldView
+{
+    const char *data = nullptr;
+    qsizetype size = 0;
+
+    bool isNull() const { return data == nullptr; }
+};
+
+// Told each row in turn; returns false to stop.
+using RowVisitor = std::function<bool(std::span<const FieldView> row)>;
+
+// Runs a statement and tells the visitor every row it gives, in one pass.
+// Returns false when the visitor stopped. Throws QuorvaneError.
+bool streamRows(SqliteStatement &statement, const RowVisitor &visit, int columns = -1);
+
+// A read-only row set over one statement: a static snapshot with an exact
+// row count and a current row. A statement of the form SELECT * FROM t
+// WHERE ... keeps only the row ids of its result and fetches the rows that
+// are looked at, so a result of a million rows costs a few megabytes;
+// any other statement is read whole.
+class Query final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Query(Connection *connection, QObject *parent = nullptr);
+    ~Query() override;
+
+    // Replacing the statement of an open row set closes it.
+    void setSql(const QString &sql);
+    const QString &sql() const { return m_sql; }
+
+    // Runs the statement and stands on the first row. Opens the connection
+    // first when it is closed. Throws QuorvaneError; the set stays closed then.
+    void open();
+    void close();
+    bool isOpen() const { return m_open; }
+
+    int recordCount() const;
+    // 1-based number of the current row; 0 when closed or empty.
+    int recNo() const;
+    int currentRow() const { return m_current; } // 0-based, -1 when none
+    bool eof() const;
+
+    void first();
+    void next();
+    void moveTo(int row); // 0-based
+
+    QStringList fieldNames() const { return m_fieldNames; }
+    int fieldIndex(const QString &name) const;
+
+    // Values: an invalid QVariant stands for NULL. Reading a row that can
+    // no longer be read throws QuorvaneError (and tells the connection).
+    QVariant value(int row, int column) const;
+    // Display text of a column of the current row; NULL and unknown columns read as "".
+    QString fieldText(const QString &name) const;
+    QString text(int row, int column) const;
+    // Every row, first to last in the set's order, all columns, in one pass
+    // over the store rather than a look-up per row; the current row stays
+    // where it is and nothing is cached. Returns false when the visitor
+    // stopped. Throws QuorvaneError when the store cannot be read.
+    bool forEachRow(const RowVisitor &visit) const;
+    // The first column of the first row as an integer, as a count statement gives it.
+    qint64 firstValueAsInteger() const;
+
+Q_SIGNALS:
+    // After every change of the current row, and after an open that found a row.
+    void afterScroll();
+    // After the set was opened or closed.
+    void stateChanged();
+
+private:
+    using Row = QList<QVariant>;
+
+    bool openKeyset(const QString &table, const QString &where);
+    bool openCountFromIndex();
+    void openMaterialized();
+    const Row *row(int index) const;
+
+    Connection *m_connection;
+    QString m_sql;
+    bool m_open = false;
+    int m_current = -1;
+    bool m_eof = true;
+    QStringList m_fieldNames;
+
+    std::shared_ptr<SqliteDatabase> m_db;
+    // Keyset mode: the row ids, one statement that fetches a row by id,
+    // and the one that gave the ids, which also gives the rows in one pass.
+    std::vector<qint64> m_rowIds;
+    QByteArray m_keysetSql;
+    std::unique_ptr<SqliteStatement> m_fetch;
+    mutable QCache<int, Row> m_cache;
+    // Otherwise: every row.
+    std::vector<Row> m_rows;
+    bool m_keyset = false;
+};

@@ -1,0 +1,139 @@
+#include "data/store/Connection.h"
+
+#include "data/store/ConnectionString.h"
+#include "data/store/EnterpriseStore.h"
+#include "data/store/IntegrityCheck.h"
+#include "data/search/JetFunctions.h"
+#include "data/store/QuorvaneError.h"
+
+#include <QFile>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// A file renamed over the store while it was being opened: try again.
+constexpr int openAttempts = 3;
+
+// Which file a path names at this moment: a rename over it changes this.
+QByteArray fileIdentity(const QString &path)
+{
+#ifndef Q_OS_WIN
+    struct stat info
+    {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QByteArray::number(quint64(info.st_dev)) + ':' +
+           QByteArray::number(quint64(info.st_ino));
+#else
+    // A file open on Windows cannot be replaced.
+    Q_UNUSED(path);
+    return QByteArrayLiteral("open");
+#endif
+}
+
+} // namespace
+
+Connection::Connection(QObject *parent) : QObject(parent) {}
+
+Connection::~Connection() = default;
+
+void Connection::setConnectionString(const QString &connectionString)
+{
+    close();
+    m_failure.clear();
+    m_connectionString = connectionString;
+}
+
+void Connection::open()
+{
+    close();
+    m_failure.clear();
+    const ConnectionString parsed = ConnectionString::parse(m_connectionString);
+    const QString provider = parsed.value(QStringLiteral("Provider"));
+    if (provider.compare(jetProvider, Qt::CaseInsensitive) != 0)
+        throw QuorvaneError(QStringLiteral("不支持的数据提供程序“%1”").arg(provider));
+    const QString path = parsed.value(QStringLiteral("Data Source"));
+    if (path.isEmpty())
+        throw QuorvaneError(QStringLiteral("连接字符串中没有指定数据库文件（Data Source）"));
+    const QString password = parsed.value(QStringLiteral("Jet OLEDB:Database Password"));
+
+    for (int attempt = 1;; ++attempt) {
+        const QByteArray before = fileIdentity(path);
+        auto db =
+            std::make_shared<SqliteDatabase>(openEnterpriseStore(path, password, m_loadProgress));
+        registerJetFunctions(db->handle());
+        // No memory mapping: a program that overwrites the file in place,
+        // ignoring our lock (cp over it), would turn reads of the pages it
+        // cut into SIGBUS; read through SQLite's page cache they fail with
+        // an error. Searches measured no slower without it.
+        std::unique_ptr<IntegrityCheck> check;
+        if (const QString file = db->fileName(); !file.isEmpty()) {
+            // Opened while ours holds its lock, the check's connection sees
+            // the same state, provided both opened the same file.
+            SqliteDatabase checked = db->openAnotherReader();
+            if (fileIdentity(path) != before && attempt < openAttempts)
+                continue;
+            check = std::make_unique<IntegrityCheck>(std::move(checked));
+            connect(check.get(), &IntegrityCheck::damaged, this, &Connection::setFailure);
+            check->start(QThread::IdlePriority);
+        }
+        m_db = std::move(db);
+        m_check = std::move(check);
+        // Read from the same handle, so it holds what the statements see:
+        // the connection's snapshot.
+        if (m_indexEnabled)
+            m_index = std::make_unique<SearchIndex>(m_db);
+        return;
+    }
+}
+
+void Connection::close()
+{
+    // Row sets still open keep their own reference and finish with it.
+    m_check.reset();
+    m_index.reset();
+    m_db.reset();
+}
+
+std::shared_ptr<SqliteDatabase> Connection::database()
+{
+    if (m_failure.isEmpty() && m_check) {
+        // Known before its news has come through the event loop: the search
+        // that asks now will show it.
+        if (const QString damage = m_check->damage(); !damage.isEmpty())
+            setFailure(damage);
+    }
+    if (!m_failure.isEmpty())
+        throw QuorvaneError(m_failure);
+    if (!m_db)
+        open();
+    return m_db;
+}
+
+void Connection::waitForIntegrityCheck()
+{
+    if (m_check) {
+        // However it is learnt first, the damage is told once.
+        if (const QString damage = m_check->wait(); !damage.isEmpty())
+            setFailure(damage);
+    }
+    if (!m_failure.isEmpty())
+        throw QuorvaneError(m_failure);
+}
+
+void Connection::reportFailure(const QString &message)
+{
+    setFailure(message);
+}
+
+void Connection::setFailure(const QString &message)
+{
+    if (!m_failure.isEmpty())
+        return;
+    m_failure = message;
+    QMetaObject::invokeMethod(
+        this, [this, message] { Q_EMIT damaged(message); }, Qt::QueuedConnection);
+}

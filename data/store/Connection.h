@@ -1,0 +1,74 @@
+#pragma once
+
+#include "data/store/EnterpriseStore.h"
+#include "data/search/SearchIndex.h"
+#include "data/store/Sqlite.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class IntegrityCheck;
+
+// The database connection: opened from an OLE DB style connection string
+// whose provider, data source and password say which file to read and how.
+//
+// Every page of a store file is checked in the background once it is open.
+// A store found damaged then, or by a row set that cannot read a row again,
+// is reported once through damaged() and refused by every later use until
+// the connection is opened again.
+class Connection final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString jetProvider = QStringLiteral("Microsoft.Jet.OLEDB.4.0");
+
+    explicit Connection(QObject *parent = nullptr);
+    ~Connection() override;
+
+    void setConnectionString(const QString &connectionString);
+    QString connectionString() const { return m_connectionString; }
+    // Told how a file that must be read whole is loading, whenever the
+    // connection opens one; the windows show it, the data layer cannot.
+    void setLoadProgress(LoadProgress progress) { m_loadProgress = std::move(progress); }
+
+    // Throws QuorvaneError when the store cannot be opened; stays closed then.
+    void open();
+    void close();
+    bool isConnected() const { return m_db != nullptr; }
+
+    // The open database, opening it first when it is closed. Throws the
+    // damage found, once the store is known to be damaged.
+    std::shared_ptr<SqliteDatabase> database();
+
+    // The in-memory index of the searched columns, built in the background
+    // from the open database; nothing while closed or when switched off.
+    // Row sets ask it first for the search's own statements.
+    SearchIndex *searchIndex() const { return m_index.get(); }
+    // Whether the next open builds the index (on by default).
+    void setSearchIndexEnabled(bool enabled) { m_indexEnabled = enabled; }
+
+    // Waits for the check of the store's pages, and throws what it found.
+    // For a program that answers once: nothing may be shown before this.
+    void waitForIntegrityCheck();
+
+    // A row set could not read rows it had found.
+    void reportFailure(const QString &message);
+
+Q_SIGNALS:
+    // Through the event loop, once per opening, never from inside a read.
+    void damaged(const QString &message);
+
+private:
+    void setFailure(const QString &message);
+
+    QString m_connectionString;
+    LoadProgress m_loadProgress;
+    std::shared_ptr<SqliteDatabase> m_db;
+    std::unique_ptr<IntegrityCheck> m_check;
+    QString m_failure;
+    std::unique_ptr<SearchIndex> m_index;
+    bool m_indexEnabled = true;
+};

@@ -1,0 +1,65 @@
+#include "data/store/FileMessages.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+QString FileMessages::shownPath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString FileMessages::damaged(const QString &path, const QString &cause)
+{
+    return QStringLiteral("数据库文件“%1”已损坏：%2").arg(shownPath(path), cause);
+}
+
+QString FileMessages::unreadable(const QString &path, const QString &cause)
+{
+    return QStringLiteral("无法读取数据库文件“%1”：%2").arg(shownPath(path), cause);
+}
+
+QString FileMessages::missingTable(const QString &path, const QString &table)
+{
+    return QStringLiteral("数据库文件“%1”中没有表“%2”").arg(shownPath(path), table);
+}
+
+QString FileMessages::accessFailed(const QString &path, const QString &cause)
+{
+    return QStringLiteral("访问数据库文件“%1”出错：%2").arg(shownPath(path), cause);
+}
+
+QString FileMessages::unfinishedWrite(const QString &path, const QString &log)
+{
+    // Recovering it means writing, and the file is not ours to write.
+    return QStringLiteral("数据库文件“%1”有未完成的写入（日志文件“%2”），现在读取只能得到"
+                          "一半新一半旧的数据；请让写入它的程序先完成或撤销这次写入")
+        .arg(shownPath(path), shownPath(log));
+}
+
+QString FileMessages::busy(const QString &path)
+{
+    return QStringLiteral("数据库文件“%1”正被其他程序写入，暂时无法读取，请稍后再试")
+        .arg(shownPath(path));
+}
+
+QString FileMessages::cannotSave(const QSaveFile &file, bool opening)
+{
+    const QFileInfo target(file.fileName());
+    const QFileInfo folder(target.absolutePath());
+    QString cause;
+    if (opening && !folder.isDir()) {
+        cause = QStringLiteral("文件夹“%1”不存在").arg(shownPath(folder.absoluteFilePath()));
+    } else if (file.error() == QFileDevice::ResourceError) {
+        cause = QStringLiteral("磁盘空间不足");
+    } else if (opening && target.exists() && !target.isWritable()) {
+        cause = QStringLiteral("文件是只读的，没有写入权限");
+    } else if (file.error() == QFileDevice::PermissionsError || (opening && !folder.isWritable())) {
+        cause =
+            QStringLiteral("没有写入文件夹“%1”的权限").arg(shownPath(folder.absoluteFilePath()));
+    } else {
+        cause = opening ? QStringLiteral("无法创建文件") : QStringLiteral("写入失败，磁盘可能已满");
+    }
+    return QStringLiteral("无法保存文件“%1”：%2（%3）")
+        .arg(shownPath(file.fileName()), cause, file.errorString());
+}

@@ -1,0 +1,299 @@
+// Writing a result as an Excel workbook or CSV, read back by readers that
+// are not ours.
+
+#include "data/store/Connection.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/search/Query.h"
+#include "data/store/QuorvaneError.h"
+#include "data/search/Search.h"
+#include "data/store/Sqlite.h"
+#include "data/export/TableExport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ReadBack.h"
+#include "TestStores.h"
+
+using TableExport::Format;
+
+namespace {
+
+// Values a spreadsheet likes to spoil: leading zeros, 18 digits, a quote
+// and a comma, a line break, a formula, a character beyond the BMP, NULL
+// beside an empty text.
+const QList<QStringList> storeRows = {
+    {"091101080000000001", "北京市", "O\"Neil, 电子", "北京市\n朝阳区", "软件𠀀开发", "I65",
+     "010000", "软件", "0451-82345678", QString()},
+    {"E2", "广东省", "=1+2", "", "𪚥", "C13", "518000", "电子", "+86 755", "0755-1"},
+    {"E3", "江苏省", "昆山电子", "前进路", "Software", "C39", "215300", "电子", QString(),
+     QString()},
+    {"E4", "上海市", "_x0041_ 公司", "_x_", "", "", "", "", "", "_"},
+};
+
+QString makeStore(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
+    SqliteDatabase db = SqliteDatabase::openForWriting(path);
+    createEnterpriseTable(db);
+    SqliteStatement insert(db.handle(), "INSERT INTO 外商 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                                        "?9, ?10)");
+    for (const QStringList &row : storeRows) {
+        for (int c = 0; c < row.size(); ++c)
+            insert.bind(c + 1, row[c]);
+        insert.step();
+        insert.reset();
+    }
+    return path;
+}
+
+SearchCriteria criteria(const QString &tradeCode, const QString &company, const QString &province)
+{
+    SearchCriteria result;
+    result.tradeCode = tradeCode;
+    result.companyName = company;
+    result.province = province;
+    return result;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestExport final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void readsBack_data();
+    void readsBack();
+    void workbookLayout();
+    void csvBytes();
+    void cancelOrFailureLeavesFiles_data();
+    void cancelOrFailureLeavesFiles();
+    void missingFolder();
+    void tooManyRowsForAWorksheet();
+    void proposedFileName_data();
+    void proposedFileName();
+
+private:
+    void openRows(const QString &sql);
+
+    QTemporaryDir m_dir;
+    Connection m_connection;
+    std::unique_ptr<Query> m_rows;
+};
+
+void TestExport::initTestCase()
+{
+    m_connection.setConnectionString(
+        DatabaseLocation::connectionString(makeStore(m_dir), DatabaseLocation::password));
+    m_connection.open();
+}
+
+void TestExport::openRows(const QString &sql)
+{
+    m_rows = std::make_unique<Query>(&m_connection);
+    m_rows->setSql(sql);
+    m_rows->open();
+}
+
+void TestExport::readsBack_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("file");
+    // The search's own statement keeps row ids; one with ORDER BY is read
+    // whole. Either way the file has the set's rows in the set's order.
+    const QString keyset = QStringLiteral("SELECT * FROM 外商 WHERE 1=1");
+    const QString whole = QStringLiteral("SELECT * FROM 外商 ORDER BY 企业代码 DESC");
+    QTest::newRow("xlsx, row ids") << keyset << "a.xlsx";
+    QTest::newRow("xlsx, read whole") << whole << "b.xlsx";
+    QTest::newRow("csv, row ids") << keyset << "a.csv";
+    QTest::newRow("csv, read whole") << whole << "b.csv";
+}
+
+void TestExport::readsBack()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, file);
+    openRows(sql);
+    m_rows->moveTo(1);
+    const QString path = m_dir.filePath(file);
+    QVERIFY(TableExport::exportTable(TableExport::fromQuery(*m_rows), path,
+                                     TableExport::formatForFile(path)));
+    QCOMPARE(m_rows->currentRow(), 1);
+
+    const ReadBack back = readBack(path);
+    QVERIFY2(back.error.isEmpty(), qPrintable(back.error));
+    QCOMPARE(back.rows.size(), m_rows->recordCount() + 1);
+    QCOMPARE(back.rows.first(), m_rows->fieldNames());
+    const bool xlsx = file.endsWith(QLatin1String("xlsx"));
+    for (int r = 0; r < m_rows->recordCount(); ++r) {
+        QStringList expected;
+        for (int c = 0; c < m_rows->fieldNames().size(); ++c) {
+            const QVariant value = m_rows->value(r, c);
+            // A workbook leaves NULL and empty cells out; CSV writes both as
+            // an empty field.
+            expected << (xlsx && value.toString().isEmpty() ? QString() : value.toString());
+        }
+        QCOMPARE(back.rows[r + 1], expected);
+    }
+    if (xlsx) // every value text: no number, no formula
+        QCOMPARE(back.info.value("types").toArray(), QJsonArray{"s"});
+    else
+        QVERIFY(back.info.value("bom").toBool());
+}
+
+void TestExport::workbookLayout()
+{
+    openRows(QStringLiteral("SELECT * FROM 外商 WHERE 1=1"));
+    const QString path = m_dir.filePath(QStringLiteral("layout.xlsx"));
+    QVERIFY(TableExport::exportTable(TableExport::fromQuery(*m_rows), path, Format::Xlsx));
+    const ReadBack back = readBack(path);
+    QVERIFY2(back.error.isEmpty(), qPrintable(back.error));
+    QCOMPARE(back.info.value("sheets").toInt(), 1);
+    QCOMPARE(back.info.value("title").toString(), QStringLiteral("外商"));
+    QCOMPARE(back.info.value("freeze").toString(), QStringLiteral("A2"));
+    QCOMPARE(back.info.value("filter").toString(), QStringLiteral("A1:J5"));
+    for (const QJsonValue &bold : back.info.value("bold").toArray())
+        QVERIFY(bold.toBool());
+    // Sized to content: the 18-digit code is wider than the two-character
+    // province, and the widths stay within bounds.
+    const QJsonArray widths = back.info.value("widths").toArray();
+    QCOMPARE(widths.size(), 10);
+    QVERIFY(widths[0].toDouble() >= 18);
+    QVERIFY(widths[1].toDouble() < widths[0].toDouble());
+    for (const QJsonValue &width : widths)
+        QVERIFY(width.toDouble() > 0 && width.toDouble() <= 62);
+}
+
+void TestExport::csvBytes()
+{
+    openRows(QStringLiteral("SELECT * FROM 外商 WHERE 企业代码 = 'E3'"));
+    const QString path = m_dir.filePath(QStringLiteral("bytes.csv"));
+    QVERIFY(TableExport::exportTable(TableExport::fromQuery(*m_rows), path, Format::Csv));
+    QCOMPARE(contentOf(path),
+             QByteArray("\xEF\xBB\xBF"
+                        "企业代码,省份,公司名称,地址,经营范围,行业代码,邮编,"
+                        "行业,电话,传真\r\n"
+                        "E3,江苏省,昆山电子,前进路,Software,C39,215300,电子,,\r\n"));
+}
+
+void TestExport::cancelOrFailureLeavesFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<bool>("existing");
+    for (const char *file : {"c.xlsx", "c.csv"}) {
+        for (const bool existing : {false, true}) {
+            const QByteArray tag = QByteArray(file) + (existing ? ", over a file" : "");
+            QTest::newRow(tag + ", cancel") << QString::fromLatin1(file) << true << existing;
+            QTest::newRow(tag + ", read failure") << QString::fromLatin1(file) << false << existing;
+        }
+    }
+}
+
+void TestExport::cancelOrFailureLeavesFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, cancel);
+    QFETCH(bool, existing);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(file);
+    if (existing) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("older file");
+    }
+    // Rows that go wrong after the second.
+    TableExport::Source source;
+    source.columns = QStringList{"a", "b"};
+    source.rows = 5;
+    source.walk = [cancel](const RowVisitor &visit) {
+        const FieldView row[2] = {{"1", 1}, {"2", 1}};
+        for (int i = 0; i < 5; ++i) {
+            if (i == 2 && !cancel)
+                throw QuorvaneError(QStringLiteral("读取失败"));
+            if (!visit(row))
+                return false;
+        }
+        return true;
+    };
+    int told = 0;
+    const auto progress = [&told](qint64 done, qint64) { return ++told < 2 || done < 1; };
+    if (cancel) {
+        QVERIFY(
+            !TableExport::exportTable(source, path, TableExport::formatForFile(path), progress));
+    } else {
+        QVERIFY_THROWS_EXCEPTION(
+            QuorvaneError,
+            TableExport::exportTable(source, path, TableExport::formatForFile(path)));
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             existing ? QStringList{file} : QStringList{});
+    if (existing)
+        QCOMPARE(contentOf(path), QByteArray("older file"));
+}
+
+void TestExport::missingFolder()
+{
+    openRows(QStringLiteral("SELECT * FROM 外商 WHERE 1=1"));
+    const QString path = m_dir.filePath(QStringLiteral("没有这个文件夹/结果.xlsx"));
+    try {
+        TableExport::exportTable(TableExport::fromQuery(*m_rows), path, Format::Xlsx);
+        QFAIL("no error");
+    } catch (const QuorvaneError &error) {
+        QVERIFY2(error.message().contains(QStringLiteral("结果.xlsx")),
+                 qPrintable(error.message()));
+        QVERIFY2(error.message().contains(QStringLiteral("不存在")), qPrintable(error.message()));
+    }
+}
+
+void TestExport::tooManyRowsForAWorksheet()
+{
+    TableExport::Source source;
+    source.columns = QStringList{"a"};
+    source.rows = TableExport::maxXlsxRows + 1;
+    source.walk = [](const RowVisitor &) { return true; };
+    const QString path = m_dir.filePath(QStringLiteral("big.xlsx"));
+    try {
+        TableExport::exportTable(source, path, Format::Xlsx);
+        QFAIL("no error");
+    } catch (const QuorvaneError &error) {
+        QVERIFY2(error.message().contains(QStringLiteral("1048575")), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(QStringLiteral("CSV")), qPrintable(error.message()));
+    }
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestExport::proposedFileName_data()
+{
+    QTest::addColumn<SearchCriteria>("criteria");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("company") << criteria({}, QStringLiteral(" 电子 "), {})
+                             << "外商企业_电子_20261212.xlsx";
+    QTest::newRow("in the search's order")
+        << criteria("C13", "电子", "广") << "外商企业_C13_电子_广_20261212.xlsx";
+    QTest::newRow("what a name cannot hold")
+        << criteria({}, QStringLiteral("a/b\\c:d*e?f\"g<h>i|j"), {})
+        << "外商企业_a_b_c_d_e_f_g_h_i_j_20261212.xlsx";
+}
+
+void TestExport::proposedFileName()
+{
+    QFETCH(SearchCriteria, criteria);
+    QFETCH(QString, name);
+    QCOMPARE(TableExport::proposedFileName(criteria, QDate(2026, 12, 12), Format::Xlsx), name);
+}
+
+QTEST_GUILESS_MAIN(TestExport)
+#include "tst_export.moc"
