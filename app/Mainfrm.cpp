@@ -3,9 +3,9 @@
 #include "ui_Mainfrm.h"
 
 #include "data/search/DataSource.h"
-#include "data/store/DatabaseLocation.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
+#include "data/store/DatabaseLocation.h"
 #include "views/AboutFrm.h"
 #include "views/DataAware.h"
 #include "views/ErrorHandler.h"
@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressDialog>
 
@@ -128,9 +129,9 @@ void TfrmMain::FormCreate()
 
 void TfrmMain::btnSearchClick()
 {
-    const SearchCriteria criteria{ui->edtTradeCode->text(), ui->edtSell->text(),
-                                  ui->edtComName->text(),   ui->edtTrade->text(),
-                                  ui->edtCity->text(),      ui->edtAddr->text()};
+    SearchCriteria criteria;
+    for (const SearchCriterion &criterion : searchCriteriaTable())
+        criteria.*criterion.value = criterionEdit(criterion)->text();
     if (!criteria.hasAny())
         return;
     // The index answers in a few tens of milliseconds; only SQLite's scan
@@ -142,6 +143,14 @@ void TfrmMain::btnSearchClick()
     const std::optional<qint64> total = runSearch(ADOConnection1, *AdoQuery, criteria);
     if (total && *total >= 0)
         ui->span2->setText(totalText(*total));
+}
+
+QLineEdit *TfrmMain::criterionEdit(const SearchCriterion &criterion) const
+{
+    auto *edit = findChild<QLineEdit *>(QLatin1String(criterion.edit));
+    // The form holds an edit for every criterion; the layout test checks it.
+    Q_ASSERT(edit);
+    return edit;
 }
 
 void TfrmMain::AdoQueryAfterScroll()

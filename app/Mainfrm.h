@@ -1,8 +1,8 @@
 #pragma once
 
+#include "data/search/Search.h"
 #include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
-#include "data/search/Search.h"
 
 #include <QMainWindow>
 
@@ -13,6 +13,7 @@ class TfrmMain;
 }
 
 class DataSource;
+class QLineEdit;
 class QProgressDialog;
 class Query;
 class TfrmInfo;
@@ -54,6 +55,8 @@ private:
     void N6Click();
     void lblWebsiteClick();
     bool showLoadProgress(qint64 done, qint64 total);
+    // The edit a criterion is typed into.
+    QLineEdit *criterionEdit(const SearchCriterion &criterion) const;
 
     std::unique_ptr<Ui::TfrmMain> ui;
     Connection ADOConnection1;

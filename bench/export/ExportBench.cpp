@@ -5,11 +5,12 @@
 // size, peak resident size, and the peak of the program's own memory
 // (RssAnon) during the export.
 
+#include "data/export/TableExport.h"
+#include "data/search/Query.h"
 #include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
-#include "data/search/Query.h"
+#include "data/store/EnterpriseTable.h"
 #include "data/store/QuorvaneError.h"
-#include "data/export/TableExport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -64,8 +65,8 @@ int main(int argc, char *argv[])
             DatabaseLocation::connectionString(args[1], DatabaseLocation::password));
         connection.open();
         Query rows(&connection);
-        rows.setSql(
-            QStringLiteral("SELECT * FROM 外商 WHERE rowid <= %1").arg(args[2].toLongLong()));
+        rows.setSelection(EnterpriseTable::name,
+                          QStringLiteral("rowid <= %1").arg(args[2].toLongLong()));
         rows.open();
         const qint64 anonBefore = statusKiB("RssAnon:");
         qint64 anonPeak = anonBefore;

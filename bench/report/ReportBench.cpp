@@ -6,12 +6,12 @@
 // (a row count). With --shot a picture of the preview, with --pdf the
 // exported file is kept, to be looked at.
 
+#include "data/search/Query.h"
+#include "data/search/Search.h"
 #include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
-#include "data/search/Query.h"
 #include "data/store/QuorvaneError.h"
-#include "data/search/Search.h"
 #include "data/store/Sqlite.h"
 #include "views/PreviewFrm.h"
 #include "views/QRepFrm.h"
@@ -174,7 +174,7 @@ int main(int argc, char *argv[])
         DatabaseLocation::connectionString(path, DatabaseLocation::password));
     Query query(&connection);
     if (scope.isEmpty()) {
-        query.setSql(QStringLiteral("SELECT * FROM 外商"));
+        query.setSelection(EnterpriseTable::name, QStringLiteral("1=1"));
         query.open();
     } else {
         SearchCriteria criteria;

@@ -4,37 +4,7 @@
 #include "data/store/FileMessages.h"
 #include "data/store/QuorvaneError.h"
 
-#include <QRegularExpression>
-
 #include <sqlite3.h>
-
-namespace {
-
-// True when the text, outside its string literals and quoted names, holds
-// nothing that could make "SELECT rowid FROM t WHERE ..." mean other rows
-// than "SELECT * FROM t WHERE ...".
-bool isPlainCondition(const QString &where)
-{
-    QString code;
-    for (qsizetype i = 0; i < where.size(); ++i) {
-        const QChar c = where[i];
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('[') ||
-            c == QLatin1Char('`')) {
-            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
-            for (++i; i < where.size() && where[i] != close; ++i) {
-            }
-            code += QLatin1Char(' ');
-            continue;
-        }
-        code += c;
-    }
-    static const QRegularExpression unsafe(
-        QStringLiteral(R"(;|\b(SELECT|UNION|INTERSECT|EXCEPT|GROUP|HAVING|WINDOW)\b)"),
-        QRegularExpression::CaseInsensitiveOption);
-    return !unsafe.match(code).hasMatch();
-}
-
-} // namespace
 
 namespace {
 
@@ -54,22 +24,36 @@ void Query::setSql(const QString &sql)
 {
     close();
     m_sql = sql;
+    m_table.clear();
+    m_where.clear();
+}
+
+void Query::setSelection(const QString &table, const QString &where)
+{
+    close();
+    m_sql = QStringLiteral("SELECT * FROM %1 WHERE %2").arg(table, where);
+    m_table = table;
+    m_where = where;
 }
 
 void Query::open()
 {
+    openWith(std::nullopt);
+}
+
+void Query::open(std::vector<qint64> rowIds)
+{
+    Q_ASSERT(!m_table.isEmpty());
+    openWith(std::move(rowIds));
+}
+
+void Query::openWith(std::optional<std::vector<qint64>> rowIds)
+{
     close();
     m_db = m_connection->database();
     try {
-        static const QRegularExpression selectAll(
-            QStringLiteral(R"(^\s*SELECT\s+\*\s+FROM\s+([^\s;()'"]+)(?:\s+(WHERE\s.*))?\s*$)"),
-            QRegularExpression::CaseInsensitiveOption |
-                QRegularExpression::DotMatchesEverythingOption);
-        const QRegularExpressionMatch match = selectAll.match(m_sql);
-        if (!match.hasMatch() || !openKeyset(match.captured(1), match.captured(2))) {
-            if (!openCountFromIndex())
-                openMaterialized();
-        }
+        if (m_table.isEmpty() || !openKeyset(rowIds))
+            openMaterialized();
     } catch (...) {
         m_rowIds.clear();
         m_rows.clear();
@@ -86,10 +70,8 @@ void Query::open()
         Q_EMIT afterScroll();
 }
 
-bool Query::openKeyset(const QString &table, const QString &where)
+bool Query::openKeyset(std::optional<std::vector<qint64>> &found)
 {
-    if (!where.isEmpty() && !isPlainCondition(where.mid(5)))
-        return false;
     std::unique_ptr<SqliteStatement> fetch;
     std::unique_ptr<SqliteStatement> ids;
     try {
@@ -97,20 +79,19 @@ bool Query::openKeyset(const QString &table, const QString &where)
         // names for the row id is used, and when all three are taken the
         // statement is read whole.
         const SqliteStatement all(m_db->handle(),
-                                  QStringLiteral("SELECT * FROM %1").arg(table).toUtf8());
+                                  QStringLiteral("SELECT * FROM %1").arg(m_table).toUtf8());
         const QString rowId = freeRowIdName(all.columnNames());
         if (rowId.isEmpty())
             return false;
         fetch = std::make_unique<SqliteStatement>(
             m_db->handle(),
-            QStringLiteral("SELECT * FROM %1 WHERE %2 = ?1").arg(table, rowId).toUtf8());
+            QStringLiteral("SELECT * FROM %1 WHERE %2 = ?1").arg(m_table, rowId).toUtf8());
         // The row id goes after the columns the statement selects, so that
-        // SQLite plans it as it would the statement itself (a covering index
-        // could otherwise give other rows under LIMIT, or another order) and
-        // ORDER BY 2 still names the statement's own second column.
+        // SQLite plans it as it would the statement itself and gives the
+        // rows in the same order.
         ids = std::make_unique<SqliteStatement>(
             m_db->handle(),
-            QStringLiteral("SELECT *, %1 FROM %2 %3").arg(rowId, table, where).toUtf8());
+            QStringLiteral("SELECT *, %1 FROM %2 WHERE %3").arg(rowId, m_table, m_where).toUtf8());
     } catch (const QuorvaneError &) {
         // A table without row ids, or a statement SQLite rejects: the plain
         // path runs it as written and reports its own error.
@@ -119,13 +100,11 @@ bool Query::openKeyset(const QString &table, const QString &where)
     const int idColumn = ids->columnCount() - 1;
     m_keyset = true;
     m_rowIds.clear();
-    // forEachRow() runs it again to stream the rows, the index or not.
+    // forEachRow() runs it again to stream the rows, found by the index or not.
     m_keysetSql = ids->sqlText();
-    // The search's own statement is answered by the connection's index once
-    // it is built; the ids statement was still prepared, so SQLite has
-    // checked the statement as it would have run it.
-    SearchIndex *index = m_connection->searchIndex();
-    if (std::optional<std::vector<qint64>> found = index ? index->rowIds(m_sql) : std::nullopt) {
+    // Ids found by the index: the statement was still prepared, so SQLite
+    // has checked it as it would have run it.
+    if (found) {
         m_rowIds = std::move(*found);
         ids.reset();
     }
@@ -142,19 +121,6 @@ bool Query::openKeyset(const QString &table, const QString &where)
     for (int c = 0; c < fetch->columnCount(); ++c)
         m_fieldNames << fetch->columnName(c);
     m_fetch = std::move(fetch);
-    return true;
-}
-
-// The search's count statement, answered by the connection's index.
-bool Query::openCountFromIndex()
-{
-    SearchIndex *index = m_connection->searchIndex();
-    const std::optional<qint64> count = index ? index->count(m_sql) : std::nullopt;
-    if (!count)
-        return false;
-    m_keyset = false;
-    m_fieldNames = {QStringLiteral("totalcount")};
-    m_rows = {Row{QVariant(QString::number(*count))}};
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -33,10 +34,10 @@ using RowVisitor = std::function<bool(std::span<const FieldView> row)>;
 bool streamRows(SqliteStatement &statement, const RowVisitor &visit, int columns = -1);
 
 // A read-only row set over one statement: a static snapshot with an exact
-// row count and a current row. A statement of the form SELECT * FROM t
-// WHERE ... keeps only the row ids of its result and fetches the rows that
-// are looked at, so a result of a million rows costs a few megabytes;
-// any other statement is read whole.
+// row count and a current row. A selection (the rows of one table that a
+// condition selects) keeps only the row ids of its result and fetches the
+// rows that are looked at, so a result of a million rows costs a few
+// megabytes; any other statement is read whole.
 class Query final : public QObject
 {
     Q_OBJECT
@@ -45,13 +46,22 @@ public:
     explicit Query(Connection *connection, QObject *parent = nullptr);
     ~Query() override;
 
-    // Replacing the statement of an open row set closes it.
+    // Replacing the statement of an open row set closes it. Any statement:
+    // its rows are read whole when the set opens.
     void setSql(const QString &sql);
+    // The rows of table that the condition where selects, in the table's
+    // order: the statement "SELECT * FROM table WHERE where", of which only
+    // the row ids are kept. A table without row ids (a view) is read whole.
+    void setSelection(const QString &table, const QString &where);
     const QString &sql() const { return m_sql; }
 
     // Runs the statement and stands on the first row. Opens the connection
     // first when it is closed. Throws QuorvaneError; the set stays closed then.
     void open();
+    // Opens a selection on row ids already found for it (by the search
+    // index), in the table's order. SQLite still prepares the statement, so
+    // one it would reject fails as it would have run.
+    void open(std::vector<qint64> rowIds);
     void close();
     bool isOpen() const { return m_open; }
 
@@ -91,13 +101,16 @@ Q_SIGNALS:
 private:
     using Row = QList<QVariant>;
 
-    bool openKeyset(const QString &table, const QString &where);
-    bool openCountFromIndex();
+    void openWith(std::optional<std::vector<qint64>> rowIds);
+    bool openKeyset(std::optional<std::vector<qint64>> &rowIds);
     void openMaterialized();
     const Row *row(int index) const;
 
     Connection *m_connection;
     QString m_sql;
+    // A selection's table and condition; empty for any other statement.
+    QString m_table;
+    QString m_where;
     bool m_open = false;
     int m_current = -1;
     bool m_eof = true;

@@ -1,7 +1,51 @@
 #include "data/search/Search.h"
 
-#include "data/store/Connection.h"
 #include "data/search/Query.h"
+#include "data/search/SearchIndex.h"
+#include "data/store/Connection.h"
+#include "data/store/EnterpriseTable.h"
+
+#include <array>
+
+namespace {
+
+// The text a statement holds for a condition, value being the criterion
+// with its single quotes doubled so that it stays inside the literal.
+QString conditionText(const SearchCriterion &criterion, const QString &value)
+{
+    switch (criterion.match) {
+    case SearchMatch::StartsWith:
+        return QStringLiteral(" AND %1 like '%2%'").arg(criterion.column, value);
+    case SearchMatch::Contains:
+        return QStringLiteral(" AND %1 like '%%2%'").arg(criterion.column, value);
+    case SearchMatch::ContainsIgnoringCase:
+        return QStringLiteral(" AND InStr(1,LCase(%1),LCase('%2'),0)<>0")
+            .arg(criterion.column, value);
+    }
+    Q_UNREACHABLE();
+}
+
+} // namespace
+
+std::span<const SearchCriterion> searchCriteriaTable()
+{
+    // Made on first use: the column names are themselves globals.
+    static const std::array<SearchCriterion, 6> table{{
+        {&SearchCriteria::tradeCode, "edtTradeCode", "trade-code", "industry code",
+         EnterpriseTable::tradeCode, SearchMatch::StartsWith},
+        {&SearchCriteria::businessScope, "edtSell", "scope", "business scope",
+         EnterpriseTable::businessScope, SearchMatch::ContainsIgnoringCase},
+        {&SearchCriteria::companyName, "edtComName", "company", "company name",
+         EnterpriseTable::companyName, SearchMatch::Contains},
+        {&SearchCriteria::trade, "edtTrade", "trade", "industry", EnterpriseTable::trade,
+         SearchMatch::Contains},
+        {&SearchCriteria::province, "edtCity", "province", "province", EnterpriseTable::province,
+         SearchMatch::StartsWith},
+        {&SearchCriteria::address, "edtAddr", "address", "address", EnterpriseTable::address,
+         SearchMatch::Contains},
+    }};
+    return table;
+}
 
 QString SearchCriteria::trimmed(const QString &text)
 {
@@ -16,49 +60,59 @@ QString SearchCriteria::trimmed(const QString &text)
 
 SearchCriteria SearchCriteria::normalized() const
 {
-    return {trimmed(tradeCode), trimmed(businessScope), trimmed(companyName),
-            trimmed(trade),     trimmed(province),      trimmed(address)};
+    SearchCriteria result;
+    for (const SearchCriterion &criterion : searchCriteriaTable())
+        result.*criterion.value = trimmed(this->*criterion.value);
+    return result;
 }
 
 bool SearchCriteria::hasAny() const
 {
-    const SearchCriteria t = normalized();
-    return !(t.tradeCode.isEmpty() && t.businessScope.isEmpty() && t.companyName.isEmpty() &&
-             t.trade.isEmpty() && t.province.isEmpty() && t.address.isEmpty());
+    for (const SearchCriterion &criterion : searchCriteriaTable()) {
+        if (!trimmed(this->*criterion.value).isEmpty())
+            return true;
+    }
+    return false;
 }
 
 std::optional<SearchStatements> BuildSearchStatement(const SearchCriteria &raw)
 {
-    const SearchCriteria criteria = raw.normalized();
-    if (!criteria.hasAny())
-        return std::nullopt;
-
+    const std::span<const SearchCriterion> table = searchCriteriaTable();
+    SearchStatements statements;
     QString suffix;
-    const auto append = [&suffix](const QString &value, const QString &condition) {
+    for (size_t i = 0; i < table.size(); ++i) {
+        const QString value = SearchCriteria::trimmed(raw.*table[i].value);
         if (value.isEmpty())
-            return;
+            continue;
         QString quoted = value;
         quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
-        suffix += condition.arg(quoted);
-    };
-    append(criteria.tradeCode, QStringLiteral(" AND 行业代码 like '%1%'"));
-    append(criteria.businessScope,
-           QStringLiteral(" AND InStr(1,LCase(经营范围),LCase('%1'),0)<>0"));
-    append(criteria.companyName, QStringLiteral(" AND 公司名称 like '%%1%'"));
-    append(criteria.trade, QStringLiteral(" AND 行业 like '%%1%'"));
-    append(criteria.province, QStringLiteral(" AND 省份 like '%1%'"));
-    append(criteria.address, QStringLiteral(" AND 地址 like '%%1%'"));
-    return SearchStatements{rowStatementHead + suffix, countStatementHead + suffix};
+        suffix += conditionText(table[i], quoted);
+        statements.conditions.push_back({i, value});
+    }
+    if (statements.conditions.empty())
+        return std::nullopt;
+    statements.rows = rowStatementHead + suffix;
+    statements.count = countStatementHead + suffix;
+    statements.where = QStringLiteral("1=1") + suffix;
+    return statements;
 }
 
 std::optional<qint64> runSearch(Connection &connection, Query &rows, const SearchCriteria &criteria)
 {
-    Query count(&connection);
-    const std::optional<SearchStatements> statements = BuildSearchStatement(criteria);
+    std::optional<SearchStatements> statements = BuildSearchStatement(criteria);
     if (!statements)
         return std::nullopt;
-    rows.setSql(statements->rows);
+    rows.setSelection(EnterpriseTable::name, statements->where);
+    SearchIndex *index = connection.searchIndex();
+    if (std::optional<std::vector<qint64>> ids =
+            index ? index->rowIds(statements->conditions) : std::nullopt) {
+        // The index evaluated the count statement's conditions too.
+        const qint64 total = qint64(ids->size());
+        rows.open(std::move(*ids));
+        return total;
+    }
     rows.open();
+    Query count(&connection);
     count.setSql(statements->count);
     count.open();
     return count.firstValueAsInteger();
@@ -68,8 +122,7 @@ bool searchAnsweredInMemory(const Connection &connection, const SearchCriteria &
 {
     const SearchIndex *index = connection.searchIndex();
     const std::optional<SearchStatements> statements = BuildSearchStatement(criteria);
-    return index && statements && index->answers(statements->rows) &&
-           index->answers(statements->count);
+    return index && statements && index->answers(statements->conditions);
 }
 
 QString totalText(qint64 total)

@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <optional>
+#include <span>
+#include <vector>
 
 class Connection;
 class Query;
@@ -24,10 +26,49 @@ struct SearchCriteria
     bool hasAny() const;
 };
 
+// How a criterion's text is matched against its column.
+enum class SearchMatch {
+    StartsWith,           // column like 'text%'
+    Contains,             // column like '%text%'
+    ContainsIgnoringCase, // InStr(1,LCase(column),LCase('text'),0)<>0
+};
+
+// One criterion of the search: where its text is typed and kept, the column
+// it is matched against and how. Everything the search knows of a criterion
+// comes from this table: the statements, the index's conditions, the
+// window's edits and the command line's options.
+struct SearchCriterion
+{
+    QString SearchCriteria::*value;
+    const char *edit;   // the main window's edit (objectName)
+    const char *option; // quorvane-cli's option, without its dashes
+    const char *label;  // the option's help: what the criterion is, in words
+    QString column;
+    SearchMatch match;
+};
+
+// The six criteria, in the order their conditions are appended.
+std::span<const SearchCriterion> searchCriteriaTable();
+
+// A present criterion: its place in the table and its trimmed text, as it is
+// matched (no quote doubled, wildcards as typed).
+struct SearchCondition
+{
+    size_t criterion;
+    QString value;
+
+    const SearchCriterion &definition() const { return searchCriteriaTable()[criterion]; }
+};
+
 struct SearchStatements
 {
     QString rows;
     QString count;
+    // The conditions both statements carry, in the same order; what the
+    // search index evaluates instead of the text.
+    std::vector<SearchCondition> conditions;
+    // The text after "WHERE": the row set's selection.
+    QString where;
 };
 
 inline const QString rowStatementHead = QStringLiteral("SELECT * FROM 外商 WHERE 1=1");
@@ -39,15 +80,16 @@ inline const QString countStatementHead =
 std::optional<SearchStatements> BuildSearchStatement(const SearchCriteria &criteria);
 
 // The search: trims the criteria and, when any is present, opens rows on
-// the statement for them and returns the total from the count statement.
-// Returns nothing, and touches nothing, when no criterion is present.
-// Throws QuorvaneError; when the row statement fails rows is left closed
-// and the count is not run.
+// the statement for them and returns the total. The connection's search
+// index answers when it is built and can; SQLite runs both statements
+// otherwise. Returns nothing, and touches nothing, when no criterion is
+// present. Throws QuorvaneError; when the row statement fails rows is left
+// closed and the count is not run.
 std::optional<qint64> runSearch(Connection &connection, Query &rows,
                                 const SearchCriteria &criteria);
 
-// Whether the connection's search index, already built, will answer both
-// statements for these criteria (rather than SQLite scanning the store).
+// Whether the connection's search index, already built, will answer the
+// search for these criteria (rather than SQLite scanning the store).
 bool searchAnsweredInMemory(const Connection &connection, const SearchCriteria &criteria);
 
 // "总记录：N" for the status bar.

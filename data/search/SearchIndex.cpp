@@ -1,8 +1,8 @@
 #include "data/search/SearchIndex.h"
 
-#include "data/store/EnterpriseTable.h"
 #include "data/search/JetFunctions.h"
 #include "data/search/Search.h"
+#include "data/store/EnterpriseTable.h"
 #include "data/store/Sqlite.h"
 
 #include <QElapsedTimer>
@@ -36,29 +36,6 @@ constexpr size_t stopCheckRows = 4096;
 // Below one candidate in this many rows, a condition is checked row by row
 // instead of scanning the whole block.
 constexpr qint64 candidateScanRatio = 16;
-// The statements never hold more conditions than the search builds.
-constexpr size_t maxConditions = 6;
-
-enum ColumnId { TradeCode, Scope, CompanyName, Trade, Province, Address, ColumnCount };
-
-QString columnName(int id)
-{
-    switch (id) {
-    case TradeCode:
-        return EnterpriseTable::tradeCode;
-    case Scope:
-        return EnterpriseTable::businessScope;
-    case CompanyName:
-        return EnterpriseTable::companyName;
-    case Trade:
-        return EnterpriseTable::trade;
-    case Province:
-        return EnterpriseTable::province;
-    default:
-        return EnterpriseTable::address;
-    }
-}
-
 std::atomic<int> configuredThreads{0};
 
 struct StringHash
@@ -91,22 +68,6 @@ qint64 popcount(const std::vector<quint64> &bits)
 }
 
 } // namespace
-
-// One condition of a statement, as SQLite reads it: the column and the
-// text of its string literal.
-struct SearchIndex::Condition
-{
-    int column;
-    bool instr; // InStr(1,LCase(column),LCase('...'),0)<>0, else column like '...'
-    std::string literal;
-};
-
-struct SearchIndex::Parsed
-{
-    bool count = false;
-    QByteArray conditions; // the text after the head
-    std::vector<Condition> list;
-};
 
 // One column's text for a block of rows: every value mapped (folded for
 // LIKE, lower-cased for LCase) and laid end to end.
@@ -469,10 +430,11 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
     const QString rowId = freeRowIdName(names);
     if (rowId.isEmpty())
         throw std::runtime_error("no row id");
-    int source[ColumnCount];
-    for (int id = 0; id < ColumnCount; ++id) {
-        source[id] = int(names.indexOf(columnName(id)));
-        if (source[id] < 0)
+    const std::span<const SearchCriterion> criteria = searchCriteriaTable();
+    std::vector<int> source;
+    for (const SearchCriterion &criterion : criteria) {
+        source.push_back(int(names.indexOf(criterion.column)));
+        if (source.back() < 0)
             throw std::runtime_error("column missing");
     }
 
@@ -481,9 +443,11 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
         handle, QStringLiteral("SELECT *, %1 FROM %2 WHERE 1=1").arg(rowId, table).toUtf8());
     const int idColumn = rows.columnCount() - 1;
     std::vector<std::unique_ptr<Column>> columns;
-    for (int id = 0; id < ColumnCount; ++id) {
+    for (const SearchCriterion &criterion : criteria) {
         columns.push_back(std::make_unique<Column>());
-        if (id == Scope) {
+        // LCase's lower-casing rather than LIKE's folding; such a column is
+        // matched by scanning text, never through a dictionary of values.
+        if (criterion.match == SearchMatch::ContainsIgnoringCase) {
             columns.back()->lowered = true;
             columns.back()->dictionary = false;
         }
@@ -496,13 +460,13 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
         if (sqlite3_column_type(stmt, idColumn) == SQLITE_NULL)
             throw std::runtime_error("no row id");
         ids.push_back(sqlite3_column_int64(stmt, idColumn));
-        for (int id = 0; id < ColumnCount; ++id) {
+        for (size_t id = 0; id < columns.size(); ++id) {
             const int c = source[id];
             const bool isNull = sqlite3_column_type(stmt, c) == SQLITE_NULL;
             // The text SQLite hands our functions for the value, whatever its type.
             const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
             const size_t size = size_t(sqlite3_column_bytes(stmt, c));
-            columns[size_t(id)]->append(row, data ? data : "", isNull ? 0 : size, isNull);
+            columns[id]->append(row, data ? data : "", isNull ? 0 : size, isNull);
         }
     }
     for (auto &column : columns)
@@ -522,101 +486,25 @@ size_t SearchIndex::memoryBytes() const
     return total;
 }
 
-std::optional<SearchIndex::Parsed> SearchIndex::parse(const QString &sql) const
-{
-    static const QByteArray rowHead = rowStatementHead.toUtf8();
-    static const QByteArray countHead = countStatementHead.toUtf8();
-    struct Shape
-    {
-        QByteArray prefix;
-        int column;
-        bool instr;
-        QByteArray suffix; // after the literal's closing quote
-    };
-    static const std::vector<Shape> shapes = [] {
-        std::vector<Shape> list;
-        const auto like = [&](int column) {
-            list.push_back(
-                {(QStringLiteral(" AND ") + columnName(column) + QStringLiteral(" like '"))
-                     .toUtf8(),
-                 column, false, QByteArray()});
-        };
-        like(TradeCode);
-        list.push_back({QByteArray(" AND InStr(1,LCase(") + columnName(Scope).toUtf8() +
-                            QByteArray("),LCase('"),
-                        Scope, true, QByteArray("),0)<>0")});
-        like(CompanyName);
-        like(Trade);
-        like(Province);
-        like(Address);
-        return list;
-    }();
+namespace {
 
-    const QByteArray text = sql.toUtf8();
-    Parsed parsed;
-    qsizetype pos = 0;
-    if (text.startsWith(rowHead)) {
-        pos = rowHead.size();
-    } else if (text.startsWith(countHead)) {
-        pos = countHead.size();
-        parsed.count = true;
-    } else {
-        return std::nullopt;
-    }
-    parsed.conditions = text.mid(pos);
-    while (pos < text.size()) {
-        if (parsed.list.size() == maxConditions)
-            return std::nullopt;
-        const QByteArrayView rest = QByteArrayView(text).sliced(pos);
-        const auto shape = std::find_if(shapes.begin(), shapes.end(),
-                                        [&](const Shape &s) { return rest.startsWith(s.prefix); });
-        if (shape == shapes.end())
-            return std::nullopt;
-        pos += shape->prefix.size();
-        std::string literal;
-        for (;;) {
-            if (pos >= text.size())
-                return std::nullopt;
-            const char c = text[pos++];
-            if (c != '\'') {
-                literal += c;
-                continue;
-            }
-            if (pos < text.size() && text[pos] == '\'') {
-                literal += '\'';
-                ++pos;
-                continue;
-            }
-            break;
-        }
-        if (!QByteArrayView(text).sliced(pos).startsWith(shape->suffix))
-            return std::nullopt;
-        pos += shape->suffix.size();
-        parsed.list.push_back({shape->column, shape->instr, std::move(literal)});
-    }
-    // What SQLite would refuse to run (a NUL, a statement too long) is left
-    // to it, so that it reports its own error.
-    if (text.contains('\0'))
-        return std::nullopt;
-    return parsed;
+// A condition SQLite would not run as the index evaluates it: text holding
+// U+0000 ends the statement early there, so SQLite reports its own error.
+bool evaluable(std::span<const SearchCondition> conditions)
+{
+    return std::none_of(conditions.begin(), conditions.end(),
+                        [](const SearchCondition &c) { return c.value.contains(QChar(0)); });
 }
 
-bool SearchIndex::preparable(const QByteArray &utf8) const
+} // namespace
+
+bool SearchIndex::answers(std::span<const SearchCondition> conditions) const
 {
-    try {
-        const SqliteStatement statement(m_db->handle(), utf8);
-        return statement.isValid();
-    } catch (...) {
-        return false;
-    }
+    return state() == State::Ready && evaluable(conditions);
 }
 
-bool SearchIndex::answers(const QString &sql) const
-{
-    return state() == State::Ready && parse(sql).has_value();
-}
-
-bool SearchIndex::evaluate(const Parsed &parsed, std::vector<std::vector<quint64>> &bits,
+bool SearchIndex::evaluate(std::span<const SearchCondition> conditions,
+                           std::vector<std::vector<quint64>> &bits,
                            std::vector<qint64> &counts) const
 {
     const size_t rows = m_rowIds.size();
@@ -624,18 +512,25 @@ bool SearchIndex::evaluate(const Parsed &parsed, std::vector<std::vector<quint64
     const size_t blocks = (rows + blockRows - 1) / blockRows;
     std::vector<Matcher> matchers;
     try {
-        for (const Condition &condition : parsed.list) {
+        for (const SearchCondition &condition : conditions) {
             Matcher m;
-            m.column = m_columns[size_t(condition.column)].get();
-            if (condition.instr) {
-                JetText::lowerCase(condition.literal, m.needle);
-            } else {
-                m.pattern.emplace(condition.literal);
+            m.column = m_columns[condition.criterion].get();
+            const std::string value = condition.value.toStdString();
+            switch (condition.definition().match) {
+            case SearchMatch::StartsWith:
+                m.pattern.emplace(value + '%');
+                break;
+            case SearchMatch::Contains:
+                m.pattern.emplace('%' + value + '%');
+                break;
+            case SearchMatch::ContainsIgnoringCase:
+                JetText::lowerCase(value, m.needle);
+                break;
             }
             if (m.column->dictionary) {
                 m.valueMatches.push_back(0); // NULL matches no condition
-                for (const std::string &value : m.column->values)
-                    m.valueMatches.push_back(m.pattern->matches(value));
+                for (const std::string &v : m.column->values)
+                    m.valueMatches.push_back(m.pattern->matches(v));
             }
             matchers.push_back(std::move(m));
         }
@@ -685,16 +580,14 @@ bool SearchIndex::evaluate(const Parsed &parsed, std::vector<std::vector<quint64
     return !failed;
 }
 
-std::optional<std::vector<qint64>> SearchIndex::rowIds(const QString &sql)
+std::optional<std::vector<qint64>>
+SearchIndex::rowIds(std::span<const SearchCondition> conditions) const
 {
-    if (state() != State::Ready)
-        return std::nullopt;
-    const std::optional<Parsed> parsed = parse(sql);
-    if (!parsed || parsed->count || !preparable(sql.toUtf8()))
+    if (!answers(conditions))
         return std::nullopt;
     std::vector<std::vector<quint64>> bits;
     std::vector<qint64> counts;
-    if (!evaluate(*parsed, bits, counts))
+    if (!evaluate(conditions, bits, counts))
         return std::nullopt;
     try {
         qint64 total = 0;
@@ -709,32 +602,19 @@ std::optional<std::vector<qint64>> SearchIndex::rowIds(const QString &sql)
                     ids.push_back(blockIds[w * 64 + size_t(std::countr_zero(word))]);
             }
         }
-        std::lock_guard lock(m_lastMutex);
-        m_lastConditions = parsed->conditions;
-        m_lastCount = total;
         return ids;
     } catch (const std::bad_alloc &) {
         return std::nullopt;
     }
 }
 
-std::optional<qint64> SearchIndex::count(const QString &sql)
+std::optional<qint64> SearchIndex::count(std::span<const SearchCondition> conditions) const
 {
-    if (state() != State::Ready)
+    if (!answers(conditions))
         return std::nullopt;
-    const std::optional<Parsed> parsed = parse(sql);
-    if (!parsed || !parsed->count || !preparable(sql.toUtf8()))
-        return std::nullopt;
-    {
-        // The store does not change under the connection: the row
-        // statement's conditions just evaluated give the same count.
-        std::lock_guard lock(m_lastMutex);
-        if (m_lastCount >= 0 && m_lastConditions == parsed->conditions)
-            return m_lastCount;
-    }
     std::vector<std::vector<quint64>> bits;
     std::vector<qint64> counts;
-    if (!evaluate(*parsed, bits, counts))
+    if (!evaluate(conditions, bits, counts))
         return std::nullopt;
     qint64 total = 0;
     for (const qint64 c : counts)

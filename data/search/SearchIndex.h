@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -9,18 +8,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
+#include <span>
 #include <thread>
 #include <vector>
 
 class SqliteDatabase;
+struct SearchCondition;
 
-// The six searched columns of 外商 held in memory, answering the search's
-// own two statements (the row statement and the count statement: the head
-// and any conjunction of the six condition shapes) with exactly the rows
-// and counts SQLite gives for them. It is read from the connection's own
-// database handle on a thread of its own; until it is complete, and for
-// any other statement, it answers nothing and SQLite runs the statement.
+// The searched columns of 外商 held in memory, answering the search's
+// conditions (any conjunction of them) with exactly the rows and counts
+// SQLite gives for the search's statements. It is read from the
+// connection's own database handle on a thread of its own; until it is
+// complete it answers nothing and SQLite runs the statements.
 class SearchIndex final
 {
 public:
@@ -36,13 +35,14 @@ public:
     // Blocks until the build has ended, ready or failed.
     State waitUntilBuilt();
 
-    // Whether rowIds or count would answer this statement now.
-    bool answers(const QString &sql) const;
-    // The row ids, in table order, of the rows "SELECT * FROM 外商 WHERE
-    // 1=1 AND ..." finds; nothing when the index cannot answer.
-    std::optional<std::vector<qint64>> rowIds(const QString &sql);
-    // The value of "SELECT Count(*) as totalcount FROM 外商 WHERE 1=1 AND ...".
-    std::optional<qint64> count(const QString &sql);
+    // Whether rowIds and count would answer for these conditions now.
+    bool answers(std::span<const SearchCondition> conditions) const;
+    // The row ids, in table order, of the rows that meet every condition:
+    // those of the search's row statement; nothing when the index cannot
+    // answer.
+    std::optional<std::vector<qint64>> rowIds(std::span<const SearchCondition> conditions) const;
+    // How many rows meet every condition: the search's count statement.
+    std::optional<qint64> count(std::span<const SearchCondition> conditions) const;
 
     // What building took, and the memory the index holds.
     qint64 buildMilliseconds() const { return m_buildMs; }
@@ -56,19 +56,15 @@ public:
     // default. Small values let a small store take the paths of a large one.
     static void setLayout(size_t blockRows, size_t maxDistinct);
 
-    struct Condition;
     struct Column;
 
 private:
-    struct Parsed;
     void build(const std::shared_ptr<SqliteDatabase> &db);
     void load(const std::shared_ptr<SqliteDatabase> &db);
-    std::optional<Parsed> parse(const QString &sql) const;
-    bool preparable(const QByteArray &utf8) const;
     // The matching rows as one bitmap per block; false when evaluation
     // could not finish (out of memory).
-    bool evaluate(const Parsed &parsed, std::vector<std::vector<quint64>> &bits,
-                  std::vector<qint64> &counts) const;
+    bool evaluate(std::span<const SearchCondition> conditions,
+                  std::vector<std::vector<quint64>> &bits, std::vector<qint64> &counts) const;
 
     std::shared_ptr<SqliteDatabase> m_db;
     std::atomic<State> m_state{State::Building};
@@ -81,9 +77,4 @@ private:
     // Written by the build alone, read only once the state is Ready.
     std::vector<qint64> m_rowIds;
     std::vector<std::unique_ptr<Column>> m_columns;
-
-    // The last count: the count statement repeats the row statement's conditions.
-    std::mutex m_lastMutex;
-    QByteArray m_lastConditions;
-    qint64 m_lastCount = -1;
 };

@@ -93,6 +93,8 @@ private Q_SLOTS:
     void cleanup();
 
     void searchFillsGridAndStatus();
+    void eachEditFeedsItsCriterion_data();
+    void eachEditFeedsItsCriterion();
     void blankCriteriaChangeNothing_data();
     void blankCriteriaChangeNothing();
     void enterDoesNotSearch();
@@ -188,6 +190,43 @@ void TestMainWindow::searchFillsGridAndStatus()
     QCOMPARE(text("span1"), QStringLiteral("当前记录：1"));
     QCOMPARE(text("span2"), QStringLiteral("总记录：3"));
     QVERIFY(text("span3").isEmpty());
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TestMainWindow::eachEditFeedsItsCriterion_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<int>("total");
+    const QString head = QStringLiteral("SELECT * FROM 外商 WHERE 1=1");
+    QTest::newRow("industry code") << "edtTradeCode"
+                                   << "C39" << head + " AND 行业代码 like 'C39%'" << 4;
+    QTest::newRow("business scope")
+        << "edtSell"
+        << "SOFTWARE" << head + " AND InStr(1,LCase(经营范围),LCase('SOFTWARE'),0)<>0" << 1;
+    QTest::newRow("company name") << "edtComName"
+                                  << "电子" << head + " AND 公司名称 like '%电子%'" << 2;
+    QTest::newRow("industry") << "edtTrade"
+                              << "制造" << head + " AND 行业 like '%制造%'" << 4;
+    QTest::newRow("province") << "edtCity"
+                              << "广" << head + " AND 省份 like '广%'" << 3;
+    QTest::newRow("address") << "edtAddr"
+                             << "路2" << head + " AND 地址 like '%路2%'" << 1;
+}
+
+// Text typed into an edit becomes its own criterion's condition, and only that.
+void TestMainWindow::eachEditFeedsItsCriterion()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, text);
+    QFETCH(QString, statement);
+    QFETCH(int, total);
+    setEdit(edit.toLatin1().constData(), text);
+    search();
+    QCOMPARE(m_main->query()->sql(), statement);
+    QCOMPARE(m_main->query()->recordCount(), total);
+    QCOMPARE(this->text("span2"), totalText(total));
     QVERIFY(m_errors.isEmpty());
 }
 

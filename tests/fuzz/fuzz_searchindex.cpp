@@ -1,14 +1,14 @@
 // Builds a small store from the input (text with any bytes, NULL, numbers,
 // blobs), indexes it with small blocks and dictionaries, and runs the
-// search's statements for criteria from the input, and a statement taken
-// whole from the input, on the index and on SQLite: whatever the index
-// answers must be exactly SQLite's answer. Aborts on the first difference.
+// search for criteria from the input on the index and SQLite's statements
+// on SQLite: whatever the index answers must be exactly SQLite's answer. Aborts on the first
+// difference.
 
-#include "data/store/EnterpriseTable.h"
 #include "data/search/JetFunctions.h"
-#include "data/store/QuorvaneError.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
+#include "data/store/EnterpriseTable.h"
+#include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -59,19 +59,17 @@ std::optional<qint64> sqliteCount(const SqliteDatabase &db, const QString &sql)
     std::abort();
 }
 
-void compare(SearchIndex &index, const SqliteDatabase &db, const QString &sql)
+void compare(const SearchIndex &index, const SqliteDatabase &db, const SearchStatements &search)
 {
-    if (sql.startsWith(rowStatementHead)) {
-        if (const auto ids = index.rowIds(sql)) {
-            const auto expected = sqliteRows(db, sql);
-            if (!expected || *ids != *expected)
-                differs("rows", sql);
-        }
+    if (const auto ids = index.rowIds(search.conditions)) {
+        const auto expected = sqliteRows(db, search.rows);
+        if (!expected || *ids != *expected)
+            differs("rows", search.rows);
     }
-    if (const auto count = index.count(sql)) {
-        const auto expected = sqliteCount(db, sql);
+    if (const auto count = index.count(search.conditions)) {
+        const auto expected = sqliteCount(db, search.count);
         if (!expected || *count != *expected)
-            differs("count", sql);
+            differs("count", search.count);
     }
 }
 
@@ -124,45 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort(); // a plain table of the six columns must always be indexed
 
     SearchCriteria criteria;
-    for (QString *field : {&criteria.tradeCode, &criteria.businessScope, &criteria.companyName,
-                           &criteria.trade, &criteria.province, &criteria.address}) {
+    for (const SearchCriterion &criterion : searchCriteriaTable()) {
         if (input.ConsumeBool())
-            *field = QString::fromUtf8(input.ConsumeRandomLengthString(64));
+            criteria.*criterion.value = QString::fromUtf8(input.ConsumeRandomLengthString(64));
     }
     if (const auto statements = BuildSearchStatement(criteria)) {
-        if (!index.answers(statements->rows) && !statements->rows.contains(QChar(0)))
+        if (!index.answers(statements->conditions) && !statements->rows.contains(QChar(0)))
             differs("not answered", statements->rows);
-        compare(index, *db, statements->rows);
-        compare(index, *db, statements->count);
+        compare(index, *db, *statements);
     }
-    // A statement put together from pieces of the search's own and from
-    // input text, for the reading of the statement's text: valid, nearly
-    // valid and broken forms alike.
-    static const char *const pieces[] = {" AND 行业代码 like '",
-                                         " AND InStr(1,LCase(经营范围),LCase('",
-                                         "'),0)<>0",
-                                         " AND 公司名称 like '",
-                                         " AND 行业 like '",
-                                         " AND 省份 like '",
-                                         " AND 地址 like '",
-                                         "'",
-                                         "''",
-                                         "%",
-                                         "_",
-                                         " OR ",
-                                         " AND ",
-                                         ";",
-                                         " ",
-                                         ")",
-                                         "经营范围"};
-    QByteArray sql = (input.ConsumeBool() ? rowStatementHead : countStatementHead).toUtf8();
-    while (input.remaining_bytes() > 0) {
-        const size_t k = input.ConsumeIntegralInRange<size_t>(0, std::size(pieces));
-        if (k == std::size(pieces))
-            sql += QByteArray::fromStdString(input.ConsumeRandomLengthString(16));
-        else
-            sql += pieces[k];
-    }
-    compare(index, *db, QString::fromUtf8(sql));
     return 0;
 }

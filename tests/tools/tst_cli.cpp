@@ -1,10 +1,10 @@
 // quorvane-cli search, run as a user runs it.
 
 #include "TestStores.h"
+#include "data/search/Query.h"
 #include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
-#include "data/search/Query.h"
 #include "data/store/Sqlite.h"
 
 #include <QDir>
@@ -421,7 +421,7 @@ void TestCli::readersAtTheSameTime()
     connection.setConnectionString(
         DatabaseLocation::connectionString(m_store, DatabaseLocation::password));
     Query rows(&connection);
-    rows.setSql(QStringLiteral("SELECT * FROM 外商 WHERE 1=1"));
+    rows.setSelection(QStringLiteral("外商"), QStringLiteral("1=1"));
     rows.open();
     QList<QProcess *> processes;
     for (int i = 0; i < 3; ++i)

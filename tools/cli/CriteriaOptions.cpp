@@ -4,31 +4,48 @@
 
 #include <QCommandLineParser>
 
+namespace {
+
+QString matchWords(SearchMatch match)
+{
+    switch (match) {
+    case SearchMatch::StartsWith:
+        return QStringLiteral("starts with");
+    case SearchMatch::Contains:
+        return QStringLiteral("contains");
+    case SearchMatch::ContainsIgnoringCase:
+        return QStringLiteral("contains, ignoring case");
+    }
+    Q_UNREACHABLE();
+}
+
+} // namespace
+
 CriteriaOptions::CriteriaOptions()
-    : m_tradeCode(QStringLiteral("trade-code"), QStringLiteral("industry code starts with"),
-                  QStringLiteral("text")),
-      m_scope(QStringLiteral("scope"), QStringLiteral("business scope contains, ignoring case"),
-              QStringLiteral("text")),
-      m_company(QStringLiteral("company"), QStringLiteral("company name contains"),
-                QStringLiteral("text")),
-      m_trade(QStringLiteral("trade"), QStringLiteral("industry contains"), QStringLiteral("text")),
-      m_province(QStringLiteral("province"), QStringLiteral("province starts with"),
-                 QStringLiteral("text")),
-      m_address(QStringLiteral("address"), QStringLiteral("address contains"),
-                QStringLiteral("text")),
-      m_db(QStringLiteral("db"), QStringLiteral("database file (default: the program's own)"),
+    : m_db(QStringLiteral("db"), QStringLiteral("database file (default: the program's own)"),
            QStringLiteral("path"))
-{}
+{
+    for (const SearchCriterion &criterion : searchCriteriaTable()) {
+        m_criteria.append(QCommandLineOption(QLatin1String(criterion.option),
+                                             QLatin1String(criterion.label) + QLatin1Char(' ') +
+                                                 matchWords(criterion.match),
+                                             QStringLiteral("text")));
+    }
+}
 
 void CriteriaOptions::addTo(QCommandLineParser &parser) const
 {
-    parser.addOptions({m_tradeCode, m_scope, m_company, m_trade, m_province, m_address, m_db});
+    parser.addOptions(m_criteria);
+    parser.addOption(m_db);
 }
 
 SearchCriteria CriteriaOptions::criteria(const QCommandLineParser &parser) const
 {
-    return {parser.value(m_tradeCode), parser.value(m_scope),    parser.value(m_company),
-            parser.value(m_trade),     parser.value(m_province), parser.value(m_address)};
+    SearchCriteria result;
+    const std::span<const SearchCriterion> table = searchCriteriaTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        result.*table[i].value = parser.value(m_criteria[qsizetype(i)]);
+    return result;
 }
 
 QString CriteriaOptions::databasePath(const QCommandLineParser &parser) const

@@ -7,7 +7,8 @@
 
 class QCommandLineParser;
 
-// The six criteria and the database, as search and report take them.
+// The criteria and the database, as search and report take them: an option
+// for each criterion of the search, named in its table.
 class CriteriaOptions final
 {
 public:
@@ -19,11 +20,6 @@ public:
     QString databasePath(const QCommandLineParser &parser) const;
 
 private:
-    QCommandLineOption m_tradeCode;
-    QCommandLineOption m_scope;
-    QCommandLineOption m_company;
-    QCommandLineOption m_trade;
-    QCommandLineOption m_province;
-    QCommandLineOption m_address;
+    QList<QCommandLineOption> m_criteria; // in the table's order
     QCommandLineOption m_db;
 };

@@ -1,13 +1,13 @@
 // Writing a result as an Excel workbook or CSV, read back by readers that
 // are not ours.
 
+#include "data/export/TableExport.h"
+#include "data/search/Query.h"
+#include "data/search/Search.h"
 #include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
-#include "data/search/Query.h"
 #include "data/store/QuorvaneError.h"
-#include "data/search/Search.h"
 #include "data/store/Sqlite.h"
-#include "data/export/TableExport.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,6 +87,7 @@ private Q_SLOTS:
 
 private:
     void openRows(const QString &sql);
+    void openSelection(const QString &where);
 
     QTemporaryDir m_dir;
     Connection m_connection;
@@ -107,13 +108,21 @@ void TestExport::openRows(const QString &sql)
     m_rows->open();
 }
 
+// Rows of 外商 kept as row ids, as the search opens them.
+void TestExport::openSelection(const QString &where)
+{
+    m_rows = std::make_unique<Query>(&m_connection);
+    m_rows->setSelection(QStringLiteral("外商"), where);
+    m_rows->open();
+}
+
 void TestExport::readsBack_data()
 {
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("file");
-    // The search's own statement keeps row ids; one with ORDER BY is read
-    // whole. Either way the file has the set's rows in the set's order.
-    const QString keyset = QStringLiteral("SELECT * FROM 外商 WHERE 1=1");
+    // A selection keeps row ids; any other statement is read whole. Either
+    // way the file has the set's rows in the set's order.
+    const QString keyset = QStringLiteral("1=1");
     const QString whole = QStringLiteral("SELECT * FROM 外商 ORDER BY 企业代码 DESC");
     QTest::newRow("xlsx, row ids") << keyset << "a.xlsx";
     QTest::newRow("xlsx, read whole") << whole << "b.xlsx";
@@ -125,7 +134,10 @@ void TestExport::readsBack()
 {
     QFETCH(QString, sql);
     QFETCH(QString, file);
-    openRows(sql);
+    if (sql.startsWith(QLatin1String("SELECT")))
+        openRows(sql);
+    else
+        openSelection(sql);
     m_rows->moveTo(1);
     const QString path = m_dir.filePath(file);
     QVERIFY(TableExport::exportTable(TableExport::fromQuery(*m_rows), path,
@@ -155,7 +167,7 @@ void TestExport::readsBack()
 
 void TestExport::workbookLayout()
 {
-    openRows(QStringLiteral("SELECT * FROM 外商 WHERE 1=1"));
+    openSelection(QStringLiteral("1=1"));
     const QString path = m_dir.filePath(QStringLiteral("layout.xlsx"));
     QVERIFY(TableExport::exportTable(TableExport::fromQuery(*m_rows), path, Format::Xlsx));
     const ReadBack back = readBack(path);
@@ -178,7 +190,7 @@ void TestExport::workbookLayout()
 
 void TestExport::csvBytes()
 {
-    openRows(QStringLiteral("SELECT * FROM 外商 WHERE 企业代码 = 'E3'"));
+    openSelection(QStringLiteral("企业代码 = 'E3'"));
     const QString path = m_dir.filePath(QStringLiteral("bytes.csv"));
     QVERIFY(TableExport::exportTable(TableExport::fromQuery(*m_rows), path, Format::Csv));
     QCOMPARE(contentOf(path),
@@ -246,7 +258,7 @@ void TestExport::cancelOrFailureLeavesFiles()
 
 void TestExport::missingFolder()
 {
-    openRows(QStringLiteral("SELECT * FROM 外商 WHERE 1=1"));
+    openSelection(QStringLiteral("1=1"));
     const QString path = m_dir.filePath(QStringLiteral("没有这个文件夹/结果.xlsx"));
     try {
         TableExport::exportTable(TableExport::fromQuery(*m_rows), path, Format::Xlsx);

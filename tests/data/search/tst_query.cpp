@@ -1,12 +1,12 @@
 // Row sets and the data source: positioning, the notifications views rely
 // on, and that the keyset path gives the rows the statement means.
 
-#include "data/store/Connection.h"
 #include "data/search/DataSource.h"
-#include "data/store/DatabaseLocation.h"
-#include "data/store/EnterpriseTable.h"
 #include "data/search/JetFunctions.h"
 #include "data/search/Query.h"
+#include "data/store/Connection.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/store/EnterpriseTable.h"
 #include "data/store/QuorvaneError.h"
 
 #include <QSignalSpy>
@@ -129,14 +129,16 @@ void TestQuery::init()
 void TestQuery::positioningAndNotifications_data()
 {
     QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("selection");
     // The first reads by row ids, the second reads the whole result.
-    QTest::newRow("keyset") << "SELECT * FROM 外商 WHERE 1=1";
-    QTest::newRow("materialized") << "SELECT 外商.* FROM 外商 WHERE 1=1";
+    QTest::newRow("keyset") << "1=1" << true;
+    QTest::newRow("materialized") << "SELECT * FROM 外商 WHERE 1=1" << false;
 }
 
 void TestQuery::positioningAndNotifications()
 {
     QFETCH(QString, sql);
+    QFETCH(bool, selection);
     Query query(m_connection.get());
     QSignalSpy scrolled(&query, &Query::afterScroll);
     QSignalSpy state(&query, &Query::stateChanged);
@@ -144,7 +146,13 @@ void TestQuery::positioningAndNotifications()
     QVERIFY(!query.isOpen());
     QCOMPARE(query.recNo(), 0);
     QVERIFY(query.eof());
-    query.setSql(sql);
+    const auto setStatement = [&] {
+        if (selection)
+            query.setSelection(QStringLiteral("外商"), sql);
+        else
+            query.setSql(sql);
+    };
+    setStatement();
     QCOMPARE(state.count(), 0); // replacing the text of a closed set says nothing
 
     query.open();
@@ -182,7 +190,7 @@ void TestQuery::positioningAndNotifications()
     QCOMPARE(scrolled.count(), 6);
     QCOMPARE(query.recNo(), 1);
 
-    query.setSql(sql);
+    setStatement();
     QVERIFY(!query.isOpen());
     QCOMPARE(state.count(), 4);
     QCOMPARE(query.recordCount(), 0);
@@ -284,6 +292,7 @@ void TestQuery::sameRowsAsWritten_data()
 {
     QTest::addColumn<QByteArray>("schema");
     QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("where"); // a selection's; none for a plain statement
 
     const QByteArray indexed = plainSchema().toUtf8() + ";CREATE INDEX p ON 外商(省份);"
                                                         "CREATE INDEX c ON 外商(行业代码)";
@@ -313,13 +322,25 @@ void TestQuery::sameRowsAsWritten_data()
         "SELECT * FROM [外商] WHERE 地址 IS NULL",
         "SELECT * FROM 外商 WHERE 1=1 GROUP BY 省份",
     };
+    // Selections: the rows of 外商 a condition selects, kept as row ids.
+    const QStringList selections = {
+        "1=1",
+        "1=1 AND 省份 like '广%'",
+        "1=1 AND 行业代码 like 'C1%' AND 公司名称 like '%电子%'",
+        "省份 > '北' AND 行业代码 = 'C13'",
+        "地址 IS NULL",
+        "1=1 AND InStr(1,LCase(经营范围),LCase('SOFT'),0)<>0",
+    };
     const std::pair<const char *, QByteArray> schemas[] = {
         {"indexed", indexed}, {"rowid columns", named},        {"all aliases taken", allNamed},
         {"view", view},       {"without rowid", withoutRowid},
     };
     for (const auto &[name, schema] : schemas) {
         for (int i = 0; i < statements.size(); ++i)
-            QTest::addRow("%s %d", name, i) << schema << statements[i];
+            QTest::addRow("%s %d", name, i) << schema << statements[i] << QString();
+        for (int i = 0; i < selections.size(); ++i)
+            QTest::addRow("%s, selection %d", name, i)
+                << schema << "SELECT * FROM 外商 WHERE " + selections[i] << selections[i];
     }
 }
 
@@ -327,6 +348,7 @@ void TestQuery::sameRowsAsWritten()
 {
     QFETCH(QByteArray, schema);
     QFETCH(QString, sql);
+    QFETCH(QString, where);
 
     QTemporaryDir dir;
     const QString path =
@@ -342,7 +364,11 @@ void TestQuery::sameRowsAsWritten()
     connection.setConnectionString(
         DatabaseLocation::connectionString(path, DatabaseLocation::password));
     Query query(&connection);
-    query.setSql(sql);
+    if (where.isNull())
+        query.setSql(sql);
+    else
+        query.setSelection(QStringLiteral("外商"), where);
+    QCOMPARE(query.sql(), sql);
     query.open();
     const QList<QVariantList> expected = asWritten(path, sql);
     QVERIFY(!expected.isEmpty());
@@ -356,15 +382,15 @@ void TestQuery::manyRowsInAnyOrder()
     // random: each read gives its own row.
     QTemporaryDir dir;
     const QString path = makeStore(dir, plainSchema().toUtf8(), 9000);
-    const QString sql = QStringLiteral("SELECT * FROM 外商 WHERE 1=1 AND 省份 like '广%'");
-    const QList<QVariantList> expected = asWritten(path, sql);
+    const QString where = QStringLiteral("1=1 AND 省份 like '广%'");
+    const QList<QVariantList> expected = asWritten(path, "SELECT * FROM 外商 WHERE " + where);
     QCOMPARE(expected.size(), 3600);
 
     Connection connection;
     connection.setConnectionString(
         DatabaseLocation::connectionString(path, DatabaseLocation::password));
     Query query(&connection);
-    query.setSql(sql);
+    query.setSelection(QStringLiteral("外商"), where);
     query.open();
     QCOMPARE(query.recordCount(), expected.size());
     for (int r = query.recordCount() - 1; r >= 0; --r)

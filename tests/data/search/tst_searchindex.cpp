@@ -5,14 +5,14 @@
 
 #include "TestStores.h"
 
+#include "data/search/JetFunctions.h"
+#include "data/search/Query.h"
+#include "data/search/Search.h"
+#include "data/search/SearchIndex.h"
 #include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
-#include "data/search/JetFunctions.h"
-#include "data/search/Query.h"
 #include "data/store/QuorvaneError.h"
-#include "data/search/Search.h"
-#include "data/search/SearchIndex.h"
 #include "data/store/Sqlite.h"
 
 #include <QFile>
@@ -108,6 +108,20 @@ QStringList codes(Connection &connection, const QString &sql)
     return result;
 }
 
+// 企业代码 of every row the search finds for the criteria, in order, and
+// its total last: through runSearch, as the window searches.
+QStringList searched(Connection &connection, const SearchCriteria &criteria)
+{
+    Query query(&connection);
+    const std::optional<qint64> total = runSearch(connection, query, criteria);
+    QStringList result;
+    const int column = query.fieldIndex(EnterpriseTable::enterpriseCode);
+    for (int r = 0; r < query.recordCount(); ++r)
+        result << query.text(r, column);
+    result << QString::number(total.value_or(-1));
+    return result;
+}
+
 // The two paths on one store: a connection with the index built, one without.
 struct Paths
 {
@@ -178,6 +192,7 @@ private Q_SLOTS:
     void randomCriteria();
     void storesWithoutIndex_data();
     void storesWithoutIndex();
+    void textSQLiteCannotRun();
     void damagedStore();
     void jetStore();
 
@@ -260,8 +275,8 @@ void TestSearchIndex::sameAnswers_data()
     row("10,000 wildcards", only(Address, QString(10000, QChar(u'%'))), 15);
 }
 
-// Each statement on both paths: the same rows in the same order, the same
-// count, and the index really answered.
+// Each search on both paths: the same rows in the same order, the same
+// count, each SQLite's own for the statements, and the index really answered.
 void TestSearchIndex::sameAnswers()
 {
     QFETCH(SearchCriteria, criteria);
@@ -272,14 +287,17 @@ void TestSearchIndex::sameAnswers()
     QVERIFY(statements);
 
     SearchIndex *index = paths.indexed.searchIndex();
-    QVERIFY(index->rowIds(statements->rows).has_value());
-    QVERIFY(index->count(statements->count).has_value());
+    QVERIFY(searchAnsweredInMemory(paths.indexed, criteria));
+    QVERIFY(index->rowIds(statements->conditions).has_value());
+    QCOMPARE(index->count(statements->conditions), std::optional<qint64>(expected));
 
-    const QStringList sqliteRows = codes(paths.plain, statements->rows);
-    QCOMPARE(codes(paths.indexed, statements->rows), sqliteRows);
+    QStringList sqliteRows = codes(paths.plain, statements->rows);
     QCOMPARE(sqliteRows.size(), expected);
-    QCOMPARE(codes(paths.indexed, statements->count), QStringList{QString::number(expected)});
+    sqliteRows << QString::number(expected);
     QCOMPARE(codes(paths.plain, statements->count), QStringList{QString::number(expected)});
+    QVERIFY(!searchAnsweredInMemory(paths.plain, criteria));
+    QCOMPARE(searched(paths.plain, criteria), sqliteRows);
+    QCOMPARE(searched(paths.indexed, criteria), sqliteRows);
 
     // Again with every column kept as text, in blocks, as a large store's are.
     SearchIndex::setLayout(64, 1);
@@ -288,58 +306,40 @@ void TestSearchIndex::sameAnswers()
     asText.open();
     SearchIndex::setLayout(0, 0);
     QCOMPARE(asText.searchIndex()->waitUntilBuilt(), SearchIndex::State::Ready);
-    QVERIFY(asText.searchIndex()->rowIds(statements->rows).has_value());
-    QCOMPARE(codes(asText, statements->rows), sqliteRows);
-    QCOMPARE(codes(asText, statements->count), QStringList{QString::number(expected)});
-
-    // And through the search itself.
-    Query indexedRows(&paths.indexed);
-    QCOMPARE(runSearch(paths.indexed, indexedRows, criteria), std::optional<qint64>(expected));
-    QCOMPARE(indexedRows.recordCount(), expected);
+    QVERIFY(asText.searchIndex()->rowIds(statements->conditions).has_value());
+    QCOMPARE(searched(asText, criteria), sqliteRows);
 }
 
 void TestSearchIndex::otherStatements_data()
 {
     QTest::addColumn<QString>("sql");
-    QTest::addColumn<bool>("indexed");
 
     const QString head = rowStatementHead;
-    QTest::newRow("head alone") << head << true;
-    QTest::newRow("count head alone") << countStatementHead << true;
+    QTest::newRow("head alone") << head;
+    QTest::newRow("count head alone") << countStatementHead;
+    QTest::newRow("a search's own statement")
+        << BuildSearchStatement(only(Province, QStringLiteral("广")))->rows;
     QTest::newRow("conditions in another order")
-        << head + " AND 省份 like '广%' AND 行业代码 like 'C%'" << true;
+        << head + " AND 省份 like '广%' AND 行业代码 like 'C%'";
     QTest::newRow("the same condition twice")
-        << head + " AND 公司名称 like '%电子%' AND 公司名称 like '%公司%'" << true;
-    QTest::newRow("any LIKE pattern") << head + " AND 地址 like '%市%区'" << true;
-    QTest::newRow("empty pattern") << head + " AND 地址 like ''" << true;
-    QTest::newRow("empty InStr needle")
-        << head + " AND InStr(1,LCase(经营范围),LCase(''),0)<>0" << true;
-    QTest::newRow("lower-case keywords") << "select * from 外商 where 1=1" << false;
-    QTest::newRow("other column") << head + " AND 邮编 like '1%'" << false;
-    QTest::newRow("LIKE on the scope") << head + " AND 经营范围 like '%soft%'" << false;
-    QTest::newRow("InStr on another column")
-        << head + " AND InStr(1,LCase(公司名称),LCase('a'),0)<>0" << false;
-    QTest::newRow("OR") << head + " OR 省份 like '广%'" << false;
-    QTest::newRow("order") << head + " ORDER BY 省份" << false;
-    QTest::newRow("trailing semicolon") << head + ";" << false;
-    QTest::newRow("unclosed literal") << head + " AND 省份 like '广%" << false;
-    QTest::newRow("literal closed early") << head + " AND 省份 like '广' OR '1'='1'" << false;
-    QTest::newRow("seven conditions")
-        << head + QStringLiteral(" AND 省份 like '%'").repeated(7) << false;
-    QTest::newRow("other table") << "SELECT * FROM sqlite_master WHERE 1=1" << false;
+        << head + " AND 公司名称 like '%电子%' AND 公司名称 like '%公司%'";
+    QTest::newRow("any LIKE pattern") << head + " AND 地址 like '%市%区'";
+    QTest::newRow("lower-case keywords") << "select * from 外商 where 1=1";
+    QTest::newRow("other column") << head + " AND 邮编 like '1%'";
+    QTest::newRow("OR") << head + " OR 省份 like '广%'";
+    QTest::newRow("order") << head + " ORDER BY 省份";
+    QTest::newRow("unclosed literal") << head + " AND 省份 like '广%";
+    QTest::newRow("literal closed early") << head + " AND 省份 like '广' OR '1'='1'";
+    QTest::newRow("other table") << "SELECT * FROM sqlite_master WHERE 1=1";
 }
 
-// Statements the index takes give SQLite's answers; the others are left to
-// SQLite, which runs them as written (or rejects them, the same on both).
+// A statement handed to a row set as text (a --sql statement, anything
+// typed) is SQLite's to run, index or not: the same rows, or the same error.
 void TestSearchIndex::otherStatements()
 {
     QFETCH(QString, sql);
-    QFETCH(bool, indexed);
     Paths paths(m_store);
     QCOMPARE(paths.waitForIndex(), SearchIndex::State::Ready);
-    SearchIndex *index = paths.indexed.searchIndex();
-    QCOMPARE(index->answers(sql), indexed);
-    QCOMPARE(index->rowIds(sql).has_value() || index->count(sql).has_value(), indexed);
 
     QString sqliteError, indexedError;
     QStringList sqliteRows, indexedRows;
@@ -471,8 +471,8 @@ void TestSearchIndex::randomCriteria()
         if (!statements)
             continue;
         const std::vector<qint64> expected = sqliteRowIds(plain, statements->rows);
-        const std::optional<std::vector<qint64>> ids = index->rowIds(statements->rows);
-        const std::optional<qint64> count = index->count(statements->count);
+        const std::optional<std::vector<qint64>> ids = index->rowIds(statements->conditions);
+        const std::optional<qint64> count = index->count(statements->conditions);
         if (!ids || !count)
             QFAIL(qPrintable(QStringLiteral("not answered: ") + statements->rows.left(200)));
         if (*ids != expected || *count != sqliteCount(plain, statements->count))
@@ -519,10 +519,34 @@ void TestSearchIndex::storesWithoutIndex()
     QCOMPARE(connection.searchIndex()->waitUntilBuilt(), SearchIndex::State::Failed);
     const std::optional<SearchStatements> statements =
         BuildSearchStatement(only(Province, QStringLiteral("广")));
-    QVERIFY(!connection.searchIndex()->rowIds(statements->rows));
+    QVERIFY(!connection.searchIndex()->rowIds(statements->conditions));
     Query rows(&connection);
     QCOMPARE(runSearch(connection, rows, only(Province, QStringLiteral("广"))),
              std::optional<qint64>(1));
+}
+
+// A criterion holding U+0000 ends SQLite's statement early there: the index
+// leaves it to SQLite, which gives the same error with or without it.
+void TestSearchIndex::textSQLiteCannotRun()
+{
+    Paths paths(m_store);
+    QCOMPARE(paths.waitForIndex(), SearchIndex::State::Ready);
+    const SearchCriteria criteria = only(Company, QStringLiteral("电") + QChar(0) + "子");
+    QVERIFY(!searchAnsweredInMemory(paths.indexed, criteria));
+    QVERIFY(!paths.indexed.searchIndex()->rowIds(BuildSearchStatement(criteria)->conditions));
+    QString sqliteError, indexedError;
+    try {
+        searched(paths.plain, criteria);
+    } catch (const QuorvaneError &e) {
+        sqliteError = e.message();
+    }
+    try {
+        searched(paths.indexed, criteria);
+    } catch (const QuorvaneError &e) {
+        indexedError = e.message();
+    }
+    QVERIFY(!sqliteError.isEmpty());
+    QCOMPARE(indexedError, sqliteError);
 }
 
 // Damage met halfway through the build: the index gives up without a word,
@@ -562,12 +586,12 @@ void TestSearchIndex::damagedStore()
     }
     QString sqliteError, indexedError;
     try {
-        codes(paths.plain, BuildSearchStatement(only(Company, QStringLiteral("电子")))->rows);
+        searched(paths.plain, only(Company, QStringLiteral("电子")));
     } catch (const QuorvaneError &e) {
         sqliteError = e.message();
     }
     try {
-        codes(paths.indexed, BuildSearchStatement(only(Company, QStringLiteral("电子")))->rows);
+        searched(paths.indexed, only(Company, QStringLiteral("电子")));
     } catch (const QuorvaneError &e) {
         indexedError = e.message();
     }
@@ -585,9 +609,8 @@ void TestSearchIndex::jetStore()
          {only(Company, QStringLiteral("公司")), only(Province, QStringLiteral("广")),
           only(Scope, QStringLiteral("LED")), only(Address, QStringLiteral("路"))}) {
         const std::optional<SearchStatements> statements = BuildSearchStatement(criteria);
-        QVERIFY(paths.indexed.searchIndex()->rowIds(statements->rows));
-        QCOMPARE(codes(paths.indexed, statements->rows), codes(paths.plain, statements->rows));
-        QCOMPARE(codes(paths.indexed, statements->count), codes(paths.plain, statements->count));
+        QVERIFY(paths.indexed.searchIndex()->rowIds(statements->conditions));
+        QCOMPARE(searched(paths.indexed, criteria), searched(paths.plain, criteria));
     }
 }
 

@@ -2,14 +2,14 @@
 // reading, and with a clear message naming the file for every kind of bad file.
 
 #include "TestStores.h"
+#include "data/search/Query.h"
+#include "data/search/Search.h"
 #include "data/store/Connection.h"
 #include "data/store/ConnectionString.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseStore.h"
 #include "data/store/EnterpriseTable.h"
-#include "data/search/Query.h"
 #include "data/store/QuorvaneError.h"
-#include "data/search/Search.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -560,7 +560,7 @@ void TestStore::unfinishedOrDamagedStoreIsRefused()
     try {
         connection.open();
         Query rows(&connection);
-        rows.setSql(QStringLiteral("SELECT * FROM 外商 WHERE 1=1"));
+        rows.setSelection(EnterpriseTable::name, QStringLiteral("1=1"));
         rows.open();
         for (int r = 0; r < rows.recordCount(); ++r) {
             const QString code = rows.text(r, 0);
@@ -610,7 +610,7 @@ void TestStore::resultIsSnapshot()
     Connection connection;
     connection.setConnectionString(connectionStringFor(path));
     Query rows(&connection);
-    rows.setSql(QStringLiteral("SELECT * FROM 外商 WHERE 1=1"));
+    rows.setSelection(EnterpriseTable::name, QStringLiteral("1=1"));
     rows.open();
     QCOMPARE(rows.fieldText(EnterpriseTable::enterpriseCode), QStringLiteral("E0"));
 
