@@ -2,14 +2,14 @@
 // reading, and with a clear message naming the file for every kind of bad file.
 
 #include "TestStores.h"
+#include "data/search/Query.h"
+#include "data/search/Search.h"
 #include "data/store/Connection.h"
 #include "data/store/ConnectionString.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseStore.h"
 #include "data/store/EnterpriseTable.h"
-#include "data/search/Query.h"
 #include "data/store/QuorvaneError.h"
-#include "data/search/Search.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -438,6 +438,22 @@ void TestStore::corruptedPagesFailOnSearch()
     connection.close();
     QCOMPARE(fileHash(path), before);
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("zoradu.dll")});
+
+    // A store held in memory, as a Jet file is read, has no file to name,
+    // and its damage names none: here a table whose root page is not there.
+    SqliteDatabase memory = SqliteDatabase::openInMemory();
+    createEnterpriseTable(memory);
+    memory.exec("PRAGMA writable_schema = ON");
+    memory.exec("UPDATE sqlite_master SET rootpage = 99 WHERE name = '外商'");
+    memory.exec("PRAGMA writable_schema = RESET");
+    try {
+        SqliteStatement scan(memory.handle(), "SELECT count(*) FROM 外商");
+        scan.step();
+        QFAIL("the damage went unnoticed");
+    } catch (const QuorvaneError &error) {
+        QVERIFY2(error.message().startsWith(QStringLiteral("数据库已损坏：")),
+                 qPrintable(error.message()));
+    }
 }
 
 void TestStore::randomDamageNeverCrashes()
