@@ -605,6 +605,12 @@ void TestStore::resultIsSnapshot()
     rows.setSql(QStringLiteral("SELECT * FROM 外商 WHERE 1=1"));
     rows.open();
     QCOMPARE(rows.fieldText(EnterpriseTable::enterpriseCode), QStringLiteral("E0"));
+    // The connection checks every page on a reader of its own. Still running
+    // when cp rewrites the file, it would rightly find it damaged and have
+    // the connection refuse the count below, at a moment set by the
+    // scheduler; ended first, on the file as the search found it, it leaves
+    // the rows alone to show what a late read gives.
+    connection.waitForIntegrityCheck();
 
     if (change == QLatin1String("read")) {
         Connection other;
@@ -652,7 +658,6 @@ void TestStore::resultIsSnapshot()
     QCOMPARE(codes, expected);
     // A count run now on the same connection agrees with the rows.
     QCOMPARE(searchAll(connection), companies);
-    connection.waitForIntegrityCheck();
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("zoradu.dll")});
 
     // Closed, the store holds no lock: a writer may change it now.
