@@ -11,6 +11,8 @@ QString FileMessages::shownPath(const QString &path)
 
 QString FileMessages::damaged(const QString &path, const QString &cause)
 {
+    if (path.isEmpty())
+        return QStringLiteral("数据库已损坏：%1").arg(cause);
     return QStringLiteral("数据库文件“%1”已损坏：%2").arg(shownPath(path), cause);
 }
 
@@ -26,6 +28,8 @@ QString FileMessages::missingTable(const QString &path, const QString &table)
 
 QString FileMessages::accessFailed(const QString &path, const QString &cause)
 {
+    if (path.isEmpty())
+        return QStringLiteral("访问数据库出错：%1").arg(cause);
     return QStringLiteral("访问数据库文件“%1”出错：%2").arg(shownPath(path), cause);
 }
 

@@ -11,13 +11,17 @@ namespace FileMessages {
 // The path as the user's system writes it.
 QString shownPath(const QString &path);
 
-// "数据库文件“…”已损坏：cause"
+// A database held in memory has no path; damaged() and accessFailed() then
+// leave out the file rather than name an empty one.
+
+// "数据库文件“…”已损坏：cause", or "数据库已损坏：cause" without a path.
 QString damaged(const QString &path, const QString &cause);
 // "无法读取数据库文件“…”：cause"
 QString unreadable(const QString &path, const QString &cause);
 // "数据库文件“…”中没有表“table”"
 QString missingTable(const QString &path, const QString &table);
-// "访问数据库文件“…”出错：cause", for failures of the system rather than the file.
+// "访问数据库文件“…”出错：cause", or "访问数据库出错：cause" without a path,
+// for failures of the system rather than the file.
 QString accessFailed(const QString &path, const QString &cause);
 // "数据库文件“…”有未完成的写入（日志文件“log”）…": a writer died in the
 // middle of a transaction, and reading now would give a half-applied state.

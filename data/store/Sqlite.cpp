@@ -33,14 +33,10 @@ QString statementFailure(sqlite3 *db, int rc)
     const bool damaged = (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB ||
                          rc == SQLITE_IOERR_SHORT_READ ||
                          ((rc & 0xFF) == SQLITE_TOOBIG && !file.isEmpty());
-    if (damaged) {
-        return file.isEmpty() ? QStringLiteral("数据库已损坏：%1").arg(message)
-                              : FileMessages::damaged(file, message);
-    }
-    if ((rc & 0xFF) == SQLITE_IOERR) {
-        return file.isEmpty() ? QStringLiteral("访问数据库出错：%1").arg(message)
-                              : FileMessages::accessFailed(file, message);
-    }
+    if (damaged)
+        return FileMessages::damaged(file, message);
+    if ((rc & 0xFF) == SQLITE_IOERR)
+        return FileMessages::accessFailed(file, message);
     return message;
 }
 

@@ -46,7 +46,7 @@ QString createNumberedStore(const QString &dir, int rows)
     return path;
 }
 
-void createPagedStore(const QString &path, int rows)
+void createPagedStore(const QString &path, int rows, const QByteArray &extraSql)
 {
     SqliteDatabase db = SqliteDatabase::openForWriting(path);
     createEnterpriseTable(db);
@@ -62,6 +62,8 @@ void createPagedStore(const QString &path, int rows)
         insert.reset();
     }
     db.exec("COMMIT");
+    if (!extraSql.isEmpty())
+        db.exec(extraSql);
 }
 
 bool swapLeafPages(const QString &path)

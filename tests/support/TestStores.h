@@ -15,8 +15,10 @@ void createEnterpriseTable(SqliteDatabase &db, const QStringList &extraColumns =
 QString createNumberedStore(const QString &dir, int rows);
 
 // A store of `rows` companies with long business scopes, spread over many
-// pages; codes run E0, E1, ...
-void createPagedStore(const QString &path, int rows);
+// pages; codes run E0, E1, ... and provinces alternate between 江苏省 and
+// 广东省. extraSql runs once they are in: an index, a change of journal mode,
+// an update that tells this store from another.
+void createPagedStore(const QString &path, int rows, const QByteArray &extraSql = {});
 
 // Swaps the contents of two of the table's leaf pages. Each page reads well
 // on its own, and a scan still meets every row, but a lookup by row id is

@@ -25,30 +25,6 @@
 
 namespace {
 
-const QByteArray createTable = EnterpriseTable::createStatement(
-    {QStringLiteral("注册资本 INTEGER"), QStringLiteral("备注 TEXT")});
-
-// A store of `rows` companies; long texts spread them over many pages.
-void createStore(const QString &path, int rows = 3, const QByteArray &extraSql = {})
-{
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    db.exec(createTable);
-    db.exec("BEGIN");
-    SqliteStatement insert(db.handle(), "INSERT INTO 外商 VALUES (?1, ?2, ?3, '地址', ?4, "
-                                        "'C13', '100000', '电子', '010', NULL, 100, NULL)");
-    for (int i = 0; i < rows; ++i) {
-        insert.bind(1, QStringLiteral("E%1").arg(i));
-        insert.bind(2, i % 2 ? QStringLiteral("广东省") : QStringLiteral("江苏省"));
-        insert.bind(3, QStringLiteral("电子公司%1").arg(i));
-        insert.bind(4, QStringLiteral("Software 电子产品 ").repeated(20 + i % 7));
-        insert.step();
-        insert.reset();
-    }
-    db.exec("COMMIT");
-    if (!extraSql.isEmpty())
-        db.exec(extraSql);
-}
-
 QByteArray fileHash(const QString &path)
 {
     QFile file(path);
@@ -333,7 +309,7 @@ void TestStore::badFile_data()
     add(
         "truncated",
         [](const QString &p) {
-            createStore(p, 400);
+            createPagedStore(p, 400);
             const QByteArray all = readFile(p);
             writeFile(p, all.left(all.size() / 2));
         },
@@ -341,14 +317,14 @@ void TestStore::badFile_data()
     add(
         "truncated to one page",
         [](const QString &p) {
-            createStore(p, 400);
+            createPagedStore(p, 400);
             writeFile(p, readFile(p).left(4096));
         },
         "已损坏");
     add(
         "bad page size",
         [](const QString &p) {
-            createStore(p);
+            createPagedStore(p, 3);
             QByteArray all = readFile(p);
             all[16] = 0x03;
             all[17] = 0x01;
@@ -358,7 +334,7 @@ void TestStore::badFile_data()
     add(
         "schema page garbage",
         [](const QString &p) {
-            createStore(p, 50);
+            createPagedStore(p, 50);
             QByteArray all = readFile(p);
             for (int i = 100; i < 4096; ++i)
                 all[i] = char(i * 37);
@@ -416,7 +392,7 @@ void TestStore::corruptedPagesFailOnSearch()
     // rows, which only the search reaches.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
-    createStore(path, 600);
+    createPagedStore(path, 600);
     QByteArray all = readFile(path);
     QVERIFY(all.size() > 40 * 4096);
     for (qsizetype i = 8 * 4096; i < 30 * 4096; ++i)
@@ -438,6 +414,22 @@ void TestStore::corruptedPagesFailOnSearch()
     connection.close();
     QCOMPARE(fileHash(path), before);
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("zoradu.dll")});
+
+    // A store held in memory, as a Jet file is read, has no file to name,
+    // and its damage names none: here a table whose root page is not there.
+    SqliteDatabase memory = SqliteDatabase::openInMemory();
+    createEnterpriseTable(memory);
+    memory.exec("PRAGMA writable_schema = ON");
+    memory.exec("UPDATE sqlite_master SET rootpage = 99 WHERE name = '外商'");
+    memory.exec("PRAGMA writable_schema = RESET");
+    try {
+        SqliteStatement scan(memory.handle(), "SELECT count(*) FROM 外商");
+        scan.step();
+        QFAIL("the damage went unnoticed");
+    } catch (const QuorvaneError &error) {
+        QVERIFY2(error.message().startsWith(QStringLiteral("数据库已损坏：")),
+                 qPrintable(error.message()));
+    }
 }
 
 void TestStore::randomDamageNeverCrashes()
@@ -446,7 +438,7 @@ void TestStore::randomDamageNeverCrashes()
     // works or reports an error; it never crashes or hangs.
     QTemporaryDir dir;
     const QString pristine = dir.filePath(QStringLiteral("pristine.db"));
-    createStore(pristine, 300, "CREATE INDEX by_province ON 外商(省份)");
+    createPagedStore(pristine, 300, "CREATE INDEX by_province ON 外商(省份)");
     const QByteArray original = readFile(pristine);
     const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
     QRandomGenerator gen(20240611);
@@ -485,7 +477,7 @@ void TestStore::readOnlyAndLeavesNothingBeside()
     QFETCH(QByteArray, extraSql);
     QTemporaryDir dir;
     const QString path = dir.filePath(fileName);
-    createStore(path, 50, extraSql);
+    createPagedStore(path, 50, extraSql);
     QCOMPARE(entries(dir.path()), QStringList{fileName});
     const QByteArray before = fileHash(path);
     QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup);
@@ -605,7 +597,7 @@ void TestStore::resultIsSnapshot()
     const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
     // Enough pages that not all of them are read by the time of the change.
     const int companies = change == QLatin1String("overwrite") ? 600 : 20;
-    createStore(path, companies);
+    createPagedStore(path, companies);
 
     Connection connection;
     connection.setConnectionString(connectionStringFor(path));
@@ -613,6 +605,12 @@ void TestStore::resultIsSnapshot()
     rows.setSelection(EnterpriseTable::name, QStringLiteral("1=1"));
     rows.open();
     QCOMPARE(rows.fieldText(EnterpriseTable::enterpriseCode), QStringLiteral("E0"));
+    // The connection checks every page on a reader of its own. Still running
+    // when cp rewrites the file, it would rightly find it damaged and have
+    // the connection refuse the count below, at a moment set by the
+    // scheduler; ended first, on the file as the search found it, it leaves
+    // the rows alone to show what a late read gives.
+    connection.waitForIntegrityCheck();
 
     if (change == QLatin1String("read")) {
         Connection other;
@@ -626,12 +624,12 @@ void TestStore::resultIsSnapshot()
     } else if (change == QLatin1String("overwrite")) {
         // As cp does it, ignoring locks: the same file, cut and written anew.
         const QString update = dir.filePath(QStringLiteral("update.db"));
-        createStore(update, 3, "UPDATE 外商 SET 企业代码 = 'N' || 企业代码");
+        createPagedStore(update, 3, "UPDATE 外商 SET 企业代码 = 'N' || 企业代码");
         writeFile(path, readFile(update));
         QFile::remove(update);
     } else {
         const QString update = dir.filePath(QStringLiteral("update.db"));
-        createStore(update, 3, "UPDATE 外商 SET 企业代码 = 'N' || 企业代码");
+        createPagedStore(update, 3, "UPDATE 外商 SET 企业代码 = 'N' || 企业代码");
         QVERIFY(std::rename(QFile::encodeName(update).constData(),
                             QFile::encodeName(path).constData()) == 0);
         Connection fresh;
@@ -660,7 +658,6 @@ void TestStore::resultIsSnapshot()
     QCOMPARE(codes, expected);
     // A count run now on the same connection agrees with the rows.
     QCOMPARE(searchAll(connection), companies);
-    connection.waitForIntegrityCheck();
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("zoradu.dll")});
 
     // Closed, the store holds no lock: a writer may change it now.
@@ -674,7 +671,7 @@ void TestStore::connectionChecksProviderAndSource()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
-    createStore(path);
+    createPagedStore(path, 3);
     const QStringList bad = {
         QStringLiteral("Provider=SQLOLEDB;Data Source=%1").arg(path),
         QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0"),
@@ -710,7 +707,7 @@ void TestStore::connectionRetriesAfterFailure()
     QVERIFY(!rows.isOpen());
     QVERIFY(!connection.isConnected());
 
-    createStore(path, 4);
+    createPagedStore(path, 4);
     QCOMPARE(runSearch(connection, rows, criteria), std::optional<qint64>(2));
     QVERIFY(connection.isConnected());
     QCOMPARE(rows.recordCount(), 2);
