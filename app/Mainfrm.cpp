@@ -3,11 +3,11 @@
 #include "ui_Mainfrm.h"
 
 #include "data/search/DataSource.h"
-#include "data/store/DatabaseLocation.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
+#include "data/store/DatabaseLocation.h"
 #include "views/AboutFrm.h"
-#include "views/DataAware.h"
+#include "views/DbGrid.h"
 #include "views/ErrorHandler.h"
 #include "views/InfoFrm.h"
 #include "views/Maker.h"
