@@ -7,7 +7,7 @@
 #include "data/search/Search.h"
 #include "data/store/DatabaseLocation.h"
 #include "views/AboutFrm.h"
-#include "views/DataAware.h"
+#include "views/DbGrid.h"
 #include "views/ErrorHandler.h"
 #include "views/InfoFrm.h"
 #include "views/Maker.h"

@@ -2,7 +2,7 @@
 
 #include "ui_InfoFrm.h"
 
-#include "views/DataAware.h"
+#include "views/DbFieldLinks.h"
 #include "views/WindowPlacement.h"
 
 #include <QScreen>

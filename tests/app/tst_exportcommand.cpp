@@ -5,7 +5,7 @@
 #include "data/search/DataSource.h"
 #include "data/search/Query.h"
 #include "data/store/Sqlite.h"
-#include "views/DataAware.h"
+#include "views/DbGrid.h"
 #include "views/ErrorHandler.h"
 
 #include <QAction>

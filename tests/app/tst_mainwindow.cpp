@@ -4,7 +4,7 @@
 #include "data/jet/JetLoader.h"
 #include "data/search/Query.h"
 #include "data/store/Sqlite.h"
-#include "views/DataAware.h"
+#include "views/DbGrid.h"
 #include "views/ErrorHandler.h"
 #include "views/InfoFrm.h"
 

@@ -1,8 +1,9 @@
 #include "tools/cli/Commands.h"
 
-#include "data/store/DatabaseLocation.h"
 #include "data/jet/JetConvert.h"
+#include "data/store/DatabaseLocation.h"
 #include "data/store/QuorvaneError.h"
+#include "tools/cli/CommandLine.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -103,13 +105,11 @@ void removeTemporaryOnInterrupt()
 
 int runConvertCommand(const QStringList &arguments)
 {
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    CommandLine command(
+        QStringLiteral("convert"),
         QStringLiteral("Convert the table 外商 of an original Jet 4.0 (Access) database into "
                        "the program's own store, written as a whole or not at all."));
+    QCommandLineParser &parser = command.parser();
     parser.addPositionalArgument(QStringLiteral("source"), QStringLiteral("the Jet 4.0 database"));
     parser.addPositionalArgument(QStringLiteral("target"),
                                  QStringLiteral("the store to write (replaced if it exists)"));
@@ -117,25 +117,17 @@ int runConvertCommand(const QStringList &arguments)
         QStringLiteral("password"),
         QStringLiteral("the database password (default: the product's own)"),
         QStringLiteral("text"), DatabaseLocation::password);
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("show this help"));
-    parser.addOptions({password, help});
-
-    if (!parser.parse(QStringList{QStringLiteral("quorvane-cli convert")} + arguments)) {
-        err << "quorvane-cli convert: " << parser.errorText() << '\n';
-        return ExitUsage;
-    }
-    if (parser.isSet(help)) {
-        out << parser.helpText();
-        return ExitSuccess;
-    }
+    parser.addOption(password);
+    if (const std::optional<int> done = command.parse(arguments, CommandLine::Positionals::Allowed))
+        return *done;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 2) {
-        err << "quorvane-cli convert: expected SOURCE and TARGET\n\n" << parser.helpText();
-        return ExitUsage;
+        const int status = command.usageError(QStringLiteral("expected SOURCE and TARGET\n"));
+        command.err() << parser.helpText();
+        return status;
     }
 
-    ProgressBar bar(err);
+    ProgressBar bar(command.err());
     JetLoader::ProgressHandler progress;
     if (isatty(fileno(stderr)))
         progress = [&bar](qint64 done, qint64 total) { return bar.update(done, total); };
@@ -148,12 +140,11 @@ int runConvertCommand(const QStringList &arguments)
         const JetConversion result =
             convertJetDatabase(files[0], files[1], parser.value(password), progress, temporaryFile);
         bar.finish();
-        err << "quorvane-cli convert: " << result.rows << " rows, " << result.columns.size()
-            << " columns written to " << QDir::toNativeSeparators(files[1]) << '\n';
+        command.note() << result.rows << " rows, " << result.columns.size()
+                       << " columns written to " << QDir::toNativeSeparators(files[1]) << '\n';
     } catch (const QuorvaneError &error) {
         bar.finish();
-        err << "quorvane-cli convert: " << error.message() << '\n';
-        return ExitFailure;
+        return command.failure(error);
     }
     return ExitSuccess;
 }

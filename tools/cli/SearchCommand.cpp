@@ -1,11 +1,11 @@
 #include "tools/cli/Commands.h"
 
-#include "data/store/Connection.h"
-#include "data/store/DatabaseLocation.h"
-#include "data/search/Query.h"
-#include "data/store/QuorvaneError.h"
-#include "data/search/Search.h"
 #include "data/export/TableExport.h"
+#include "data/search/Query.h"
+#include "data/search/Search.h"
+#include "data/store/Connection.h"
+#include "data/store/QuorvaneError.h"
+#include "tools/cli/CommandLine.h"
 #include "tools/cli/CriteriaOptions.h"
 
 #include <QCommandLineParser>
@@ -13,22 +13,19 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <optional>
 
 int runSearchCommand(const QStringList &arguments)
 {
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    CommandLine command(
+        QStringLiteral("search"),
         QStringLiteral("Search the enterprise database. Prints the rows as CSV on standard "
                        "output, or writes them to a CSV or Excel file, and the total on "
                        "standard error."));
+    QCommandLineParser &parser = command.parser();
     const CriteriaOptions criteriaOptions;
     const QCommandLineOption sql(
         QStringLiteral("sql"), QStringLiteral("print the two statements instead of running them"));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("show this help"));
     const QCommandLineOption format(
         QStringLiteral("format"),
         QStringLiteral("csv or xlsx (default: by the suffix of --output, else csv)"),
@@ -39,62 +36,37 @@ int runSearchCommand(const QStringList &arguments)
                        "output (CSV there is UTF-8 with a byte-order mark and CRLF line ends)"),
         QStringLiteral("file"));
     criteriaOptions.addTo(parser);
-    parser.addOptions({format, output, sql, help});
-
-    if (!parser.parse(QStringList{QStringLiteral("quorvane-cli search")} + arguments)) {
-        err << "quorvane-cli search: " << parser.errorText() << '\n';
-        return ExitUsage;
-    }
-    if (parser.isSet(help)) {
-        out << parser.helpText();
-        return ExitSuccess;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        err << "quorvane-cli search: unexpected argument '" << parser.positionalArguments().first()
-            << "'\n";
-        return ExitUsage;
-    }
+    parser.addOptions({format, output, sql});
+    if (const std::optional<int> done = command.parse(arguments))
+        return *done;
 
     const SearchCriteria criteria = criteriaOptions.criteria(parser);
     const QString outputFile = parser.value(output);
     TableExport::Format fileFormat = TableExport::formatForFile(outputFile);
     if (parser.isSet(format)) {
         const QString name = parser.value(format).toLower();
-        if (name != QLatin1String("csv") && name != QLatin1String("xlsx")) {
-            err << "quorvane-cli search: unknown format '" << parser.value(format)
-                << "' (csv or xlsx)\n";
-            return ExitUsage;
-        }
+        if (name != QLatin1String("csv") && name != QLatin1String("xlsx"))
+            return command.usageError(QStringLiteral("unknown format '") + parser.value(format) +
+                                      QStringLiteral("' (csv or xlsx)"));
         fileFormat =
             name == QLatin1String("xlsx") ? TableExport::Format::Xlsx : TableExport::Format::Csv;
     }
-    if (fileFormat == TableExport::Format::Xlsx && outputFile.isEmpty()) {
-        err << "quorvane-cli search: xlsx needs --output FILE\n";
-        return ExitUsage;
-    }
+    if (fileFormat == TableExport::Format::Xlsx && outputFile.isEmpty())
+        return command.usageError(QStringLiteral("xlsx needs --output FILE"));
     if (parser.isSet(sql)) {
         const auto statements = BuildSearchStatement(criteria);
-        if (!statements) {
-            err << "quorvane-cli search: no criterion given\n";
-            return ExitUsage;
-        }
-        out << statements->rows << '\n' << statements->count << '\n';
+        if (!statements)
+            return command.usageError(QStringLiteral("no criterion given"));
+        command.out() << statements->rows << '\n' << statements->count << '\n';
         return ExitSuccess;
     }
-    if (!criteria.hasAny()) {
-        err << "quorvane-cli search: no criterion given\n";
-        return ExitUsage;
-    }
+    if (!criteria.hasAny())
+        return command.usageError(QStringLiteral("no criterion given"));
 
     const QString path = criteriaOptions.databasePath(parser);
     try {
         Connection connection;
-        connection.setConnectionString(
-            DatabaseLocation::connectionString(path, DatabaseLocation::password));
-        connection.open();
-        // The check of every page runs beside the opening; a damaged store
-        // could otherwise print fewer rows than it holds, with success.
-        connection.waitForIntegrityCheck();
+        CommandLine::openStore(connection, path);
         // The rows go out as the statement gives them, in one pass.
         const auto statements = BuildSearchStatement(criteria);
         const TableExport::Source rows = TableExport::fromStatement(connection, statements->rows);
@@ -111,10 +83,9 @@ int runSearchCommand(const QStringList &arguments)
         count.open();
         const qint64 total = count.firstValueAsInteger();
         if (total >= 0)
-            err << totalText(total) << '\n';
+            command.err() << totalText(total) << '\n';
     } catch (const QuorvaneError &error) {
-        err << "quorvane-cli search: " << error.message() << '\n';
-        return ExitFailure;
+        return command.failure(error);
     }
     return ExitSuccess;
 }

@@ -15,6 +15,7 @@
 // at all.
 
 #include "data/jet/JetReaderProtocol.h"
+#include "tools/jetreader/JetValueText.h"
 
 // glib first: mdbtools.h uses its types without including it in C++.
 #include <glib.h>
@@ -22,25 +23,22 @@
 #include <mdbtools.h>
 
 #include <array>
-#include <bit>
-#include <charconv>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-static_assert(std::endian::native == std::endian::little, "Jet files are little-endian");
 
 namespace {
 
@@ -76,27 +74,12 @@ constexpr std::size_t memoHeaderSize = 12;
 constexpr std::uint32_t memoLengthMask = 0x3FFFFFFF;
 constexpr std::uint32_t memoInline = 0x80000000;
 constexpr std::uint32_t memoOneRow = 0x40000000;
-// Dates: days since 1899-12-30, the fraction the time of day whatever the sign.
-constexpr int secondsPerDay = 86400;
-constexpr int firstYear = 1;
-constexpr int lastYear = 9999;
-constexpr std::uint8_t numericNegative = 0x80;
-constexpr int numericBytes = 17;
-constexpr int currencyScale = 4;
 // Columns of type 0x11 hold bytes that no program shows; like binary columns
 // they are sent as hexadecimal.
 constexpr int typeUnknown11 = 0x11;
 
-std::uint16_t u16(const unsigned char *p)
-{
-    return std::uint16_t(p[0] | (p[1] << 8));
-}
-
-std::uint32_t u32(const unsigned char *p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
+using JetValueText::u16;
+using JetValueText::u32;
 
 // A row's address as Jet stores it: the row number, then a 3-byte page.
 struct RowAddress
@@ -169,249 +152,6 @@ bool readingCatalog = false;
     out.frame(P::Frame::Failure, payload);
     out.flush();
     std::exit(0);
-}
-
-// ---- Value text: one function per Jet type -------------------------------
-
-void appendUtf8(std::string &out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
-}
-
-// UTF-16 code units to UTF-8. Surrogate pairs become one character (libmdb
-// reads UCS-2 and loses them); a lone surrogate, which no text holds, becomes
-// U+FFFD. The text ends at U+0000, as everywhere in the program.
-std::string utf16ToUtf8(const std::u16string &units)
-{
-    std::string text;
-    text.reserve(units.size() * 3);
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t unit = units[i];
-        if (unit == 0)
-            break;
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            appendUtf8(text, 0x10000 + ((char32_t(unit) - 0xD800) << 10) +
-                                 (char32_t(units[i + 1]) - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            appendUtf8(text, 0xFFFD);
-        } else {
-            appendUtf8(text, unit);
-        }
-    }
-    return text;
-}
-
-// Text and memo: UTF-16LE, or "compressed": FF FE, then one byte a
-// character, a zero byte switching to two bytes a character and back.
-std::string textValue(const unsigned char *p, std::size_t size)
-{
-    std::u16string units;
-    units.reserve(size);
-    if (size >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-        bool compressed = true;
-        std::size_t i = 2;
-        while (i < size) {
-            if (p[i] == 0) {
-                compressed = !compressed;
-                ++i;
-            } else if (compressed) {
-                units.push_back(p[i]);
-                ++i;
-            } else if (i + 1 < size) {
-                units.push_back(char16_t(u16(p + i)));
-                i += 2;
-            } else {
-                break;
-            }
-        }
-    } else {
-        for (std::size_t i = 0; i + 1 < size; i += 2)
-            units.push_back(char16_t(u16(p + i)));
-    }
-    return utf16ToUtf8(units);
-}
-
-std::string hexValue(const unsigned char *p, std::size_t size)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        hex += digits[p[i] >> 4];
-        hex += digits[p[i] & 15];
-    }
-    return hex;
-}
-
-std::string boolValue(bool set)
-{
-    return set ? "1" : "0";
-}
-
-std::string byteValue(const unsigned char *p)
-{
-    return std::to_string(unsigned(p[0]));
-}
-
-std::string integerValue(const unsigned char *p)
-{
-    return std::to_string(std::int16_t(u16(p)));
-}
-
-std::string longValue(const unsigned char *p)
-{
-    return std::to_string(std::int32_t(u32(p)));
-}
-
-// The shortest text that reads back as the same number (a float's own
-// shortest form, not that of the double it widens to), written out in full
-// without an exponent: the shortest digits, then zeros to the point.
-template<typename Real> std::string realValue(const unsigned char *p)
-{
-    Real value;
-    std::memcpy(&value, p, sizeof value);
-    std::array<char, 64> buffer;
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::scientific);
-    const std::string_view text(buffer.data(), std::size_t(result.ptr - buffer.data()));
-    const std::size_t e = text.find('e');
-    if (e == std::string_view::npos)
-        return std::string(text); // inf, nan
-    std::string sign, digits;
-    for (const char c : text.substr(0, e)) {
-        if (c == '-')
-            sign = "-";
-        else if (c != '.')
-            digits += c;
-    }
-    int exponent = 0;
-    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
-                    exponent);
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-    const int before = exponent + 1; // digits before the point
-    if (before <= 0)
-        return sign + "0." + std::string(std::size_t(-before), '0') + digits;
-    if (std::size_t(before) >= digits.size())
-        return sign + digits + std::string(std::size_t(before) - digits.size(), '0');
-    return sign + digits.substr(0, std::size_t(before)) + '.' + digits.substr(std::size_t(before));
-}
-
-// A whole number written with `scale` digits after the point.
-std::string scaledValue(bool negative, unsigned __int128 magnitude, int scale)
-{
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), char('0' + int(magnitude % 10)));
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (int(digits.size()) <= scale)
-        digits.insert(0, std::size_t(scale + 1) - digits.size(), '0');
-    if (scale > 0)
-        digits.insert(digits.size() - std::size_t(scale), 1, '.');
-    const bool zero = digits.find_first_not_of("0.") == std::string::npos;
-    return negative && !zero ? '-' + digits : digits;
-}
-
-// Currency: a 64-bit count of ten-thousandths.
-std::string currencyValue(const unsigned char *p)
-{
-    const auto value = std::int64_t(std::uint64_t(u32(p)) | std::uint64_t(u32(p + 4)) << 32);
-    const std::uint64_t magnitude = value < 0 ? 0 - std::uint64_t(value) : std::uint64_t(value);
-    return scaledValue(value < 0, magnitude, currencyScale);
-}
-
-// Decimal: a sign byte, then a 128-bit magnitude as four 32-bit
-// little-endian words, the most significant first.
-std::string numericValue(const unsigned char *p, int scale)
-{
-    unsigned __int128 magnitude = 0;
-    for (int word = 0; word < 4; ++word)
-        magnitude = (magnitude << 32) | u32(p + 1 + 4 * word);
-    return scaledValue((p[0] & numericNegative) != 0, magnitude, scale);
-}
-
-// The day count of a proleptic Gregorian date, 1970-01-01 being 0.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + std::int64_t(doe) - 719468;
-}
-
-void civilFromDays(std::int64_t z, std::int64_t &y, unsigned &m, unsigned &d)
-{
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = std::int64_t(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
-
-// Date/time as "YYYY-MM-DD HH:MM:SS". The integer part counts days from
-// 1899-12-30, backwards too; the fraction is the time of day even for a
-// negative number. Fractions of a second are rounded, into the next day
-// if need be, so the text is always a valid date and time. A number that
-// is no date of the years 1 to 9999 is damage.
-std::string dateValue(const unsigned char *p, std::uint32_t page)
-{
-    double value;
-    std::memcpy(&value, p, sizeof value);
-    static const std::int64_t epoch = daysFromCivil(1899, 12, 30);
-    static const double lowest = double(daysFromCivil(firstYear, 1, 1) - epoch) - 1;
-    static const double highest = double(daysFromCivil(lastYear + 1, 1, 1) - epoch) + 1;
-    if (!std::isfinite(value) || value <= lowest || value >= highest)
-        fail(P::Failure::BadValue, page, "date out of range");
-    const double whole = std::trunc(value);
-    std::int64_t day = std::int64_t(whole);
-    auto seconds = std::int64_t(std::llround(std::fabs(value - whole) * secondsPerDay));
-    if (seconds >= secondsPerDay) {
-        ++day;
-        seconds -= secondsPerDay;
-    }
-    std::int64_t year;
-    unsigned month, dayOfMonth;
-    civilFromDays(epoch + day, year, month, dayOfMonth);
-    if (year < firstYear || year > lastYear)
-        fail(P::Failure::BadValue, page, "date out of range");
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", int(year), month, dayOfMonth,
-                  int(seconds / 3600), int(seconds / 60 % 60), int(seconds % 60));
-    return text;
-}
-
-// A GUID as {8-4-4-4-12}: three little-endian groups, then eight bytes as stored.
-std::string guidValue(const unsigned char *p)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", u32(p),
-                  unsigned(u16(p + 4)), unsigned(u16(p + 6)), p[8], p[9], p[10], p[11], p[12],
-                  p[13], p[14], p[15]);
-    return text;
 }
 
 // ---- Pages and rows -----------------------------------------------------
@@ -736,38 +476,43 @@ const unsigned char *fixedBytes(MdbHandle *mdb, const MdbField &field, int neede
 // One value's text, by the column's Jet type.
 std::string valueText(Database &db, const MdbColumn *col, const MdbField &field, std::uint32_t page)
 {
+    namespace T = JetValueText;
     MdbHandle *mdb = db.handle();
     const unsigned char *p = mdb->pg_buf + field.start;
     const auto size = std::size_t(field.siz);
     switch (col->col_type) {
     case MDB_BOOL:
         // A yes/no value lives in the null bit itself: set means yes.
-        return boolValue(!field.is_null);
+        return T::boolValue(!field.is_null);
     case MDB_BYTE:
-        return byteValue(fixedBytes(mdb, field, 1, page));
+        return T::byteValue(fixedBytes(mdb, field, 1, page));
     case MDB_INT:
-        return integerValue(fixedBytes(mdb, field, 2, page));
+        return T::integerValue(fixedBytes(mdb, field, 2, page));
     case MDB_LONGINT:
-        return longValue(fixedBytes(mdb, field, 4, page));
+        return T::longValue(fixedBytes(mdb, field, 4, page));
     case MDB_MONEY:
-        return currencyValue(fixedBytes(mdb, field, 8, page));
+        return T::currencyValue(fixedBytes(mdb, field, 8, page));
     case MDB_FLOAT:
-        return realValue<float>(fixedBytes(mdb, field, 4, page));
+        return T::floatValue(fixedBytes(mdb, field, 4, page));
     case MDB_DOUBLE:
-        return realValue<double>(fixedBytes(mdb, field, 8, page));
-    case MDB_DATETIME:
-        return dateValue(fixedBytes(mdb, field, 8, page), page);
+        return T::doubleValue(fixedBytes(mdb, field, 8, page));
+    case MDB_DATETIME: {
+        std::optional<std::string> date = T::dateValue(fixedBytes(mdb, field, 8, page));
+        if (!date)
+            fail(P::Failure::BadValue, page, "date out of range");
+        return *std::move(date);
+    }
     case MDB_REPID:
-        return guidValue(fixedBytes(mdb, field, 16, page));
+        return T::guidValue(fixedBytes(mdb, field, 16, page));
     case MDB_NUMERIC:
         // libmdb's names for the two are the wrong way round: col_prec holds
         // the digits after the point.
-        return numericValue(fixedBytes(mdb, field, numericBytes, page), col->col_prec);
+        return T::numericValue(fixedBytes(mdb, field, T::numericBytes, page), col->col_prec);
     case MDB_TEXT:
-        return textValue(p, size);
+        return T::textValue(p, size);
     case MDB_MEMO: {
         const std::string bytes = longValueBytes(db, p, size, page);
-        return textValue(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+        return T::textValue(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
     }
     case MDB_OLE:
         // Pictures and other objects have no text; the program never shows them.
@@ -776,7 +521,7 @@ std::string valueText(Database &db, const MdbColumn *col, const MdbField &field,
     case typeUnknown11:
     default:
         // The raw bytes are no text and may hold zeros.
-        return hexValue(p, size);
+        return T::hexValue(p, size);
     }
 }
 
@@ -814,8 +559,8 @@ std::uint32_t findTable(Database &db, const char *name)
             const unsigned char *buffer = db.handle()->pg_buf;
             const int kind =
                 std::int16_t(u16(fixedBytes(db.handle(), type, 2, page))) & catalogTypeMask;
-            if (kind == MDB_TABLE &&
-                textValue(buffer + objectName.start, std::size_t(objectName.siz)) == name)
+            if (kind == MDB_TABLE && JetValueText::textValue(buffer + objectName.start,
+                                                             std::size_t(objectName.siz)) == name)
                 found = u32(fixedBytes(db.handle(), id, 4, page)) & catalogIdPageMask;
         });
     if (rows != catalog.def->num_rows)

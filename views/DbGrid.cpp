@@ -1,8 +1,8 @@
-#include "views/DataAware.h"
+#include "views/DbGrid.h"
 
 #include "data/search/DataSource.h"
 #include "data/search/Query.h"
-#include "data/store/QuorvaneError.h"
+#include "views/DbGridModel.h"
 #include "views/ErrorHandler.h"
 
 #include <QApplication>
@@ -11,76 +11,12 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QToolTip>
 
 #include <algorithm>
 #include <vector>
-
-DbGridModel::DbGridModel(DataSource *source, const QStringList &fields, QObject *parent)
-    : QAbstractTableModel(parent), m_source(source), m_fields(fields)
-{
-    connect(source, &DataSource::dataSetChanged, this, &DbGridModel::dataSetChanged);
-    connect(source, &DataSource::recordChanged, this, &DbGridModel::recordChanged);
-    dataSetChanged();
-}
-
-int DbGridModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : m_rows;
-}
-
-int DbGridModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_fields.size());
-}
-
-QVariant DbGridModel::data(const QModelIndex &index, int role) const
-{
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_rows)
-        return {};
-    try {
-        return m_source->dataSet()->text(index.row(), m_columns.value(index.column(), -1));
-    } catch (const QuorvaneError &) {
-        // A row that cannot be read while painting: the connection reports
-        // the damage through the event loop, and the row shows nothing.
-        return {};
-    }
-}
-
-QVariant DbGridModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (role != Qt::DisplayRole)
-        return {};
-    if (orientation == Qt::Horizontal)
-        return m_fields.value(section);
-    return section == m_indicatorRow ? QStringLiteral("▶") : QString();
-}
-
-void DbGridModel::dataSetChanged()
-{
-    beginResetModel();
-    const Query *query = m_source->dataSet();
-    m_rows = query->isOpen() ? query->recordCount() : 0;
-    m_columns.clear();
-    for (const QString &field : std::as_const(m_fields))
-        m_columns << query->fieldIndex(field);
-    m_indicatorRow = query->currentRow();
-    endResetModel();
-}
-
-void DbGridModel::recordChanged()
-{
-    const int previous = m_indicatorRow;
-    m_indicatorRow = m_source->dataSet()->currentRow();
-    if (previous >= 0 && previous < m_rows)
-        Q_EMIT headerDataChanged(Qt::Vertical, previous, previous);
-    if (m_indicatorRow >= 0 && m_indicatorRow < m_rows)
-        Q_EMIT headerDataChanged(Qt::Vertical, m_indicatorRow, m_indicatorRow);
-}
 
 namespace {
 
@@ -289,36 +225,4 @@ void DbGrid::recordChanged()
     if (row < 0 || currentIndex().row() == row)
         return;
     setCurrentIndex(m_model->index(row, qMax(0, currentIndex().column())));
-}
-
-DbFieldLinks::DbFieldLinks(DataSource *source, QWidget *form) : QObject(form), m_source(source)
-{
-    for (QWidget *child : form->findChildren<QWidget *>()) {
-        if (child->property("dataField").isValid())
-            m_fields << child;
-    }
-    connect(source, &DataSource::dataSetChanged, this, &DbFieldLinks::refresh);
-    connect(source, &DataSource::recordChanged, this, &DbFieldLinks::refresh);
-    refresh();
-}
-
-void DbFieldLinks::refresh()
-{
-    const Query *query = m_source->dataSet();
-    for (QWidget *field : std::as_const(m_fields)) {
-        QString text;
-        try {
-            if (query->isOpen())
-                text = query->fieldText(field->property("dataField").toString());
-        } catch (const QuorvaneError &) {
-            // Refreshed from signals, even from a destructor: the connection
-            // reports the damage itself.
-        }
-        if (auto *edit = qobject_cast<QLineEdit *>(field)) {
-            edit->setText(text);
-            edit->setCursorPosition(0);
-        } else if (auto *memo = qobject_cast<QPlainTextEdit *>(field)) {
-            memo->setPlainText(text);
-        }
-    }
 }

@@ -1,0 +1,41 @@
+#include "views/DbFieldLinks.h"
+
+#include "data/search/DataSource.h"
+#include "data/search/Query.h"
+#include "data/store/QuorvaneError.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+DbFieldLinks::DbFieldLinks(DataSource *source, QWidget *form) : QObject(form), m_source(source)
+{
+    for (QWidget *child : form->findChildren<QWidget *>()) {
+        if (child->property("dataField").isValid())
+            m_fields << child;
+    }
+    connect(source, &DataSource::dataSetChanged, this, &DbFieldLinks::refresh);
+    connect(source, &DataSource::recordChanged, this, &DbFieldLinks::refresh);
+    refresh();
+}
+
+void DbFieldLinks::refresh()
+{
+    const Query *query = m_source->dataSet();
+    for (QWidget *field : std::as_const(m_fields)) {
+        QString text;
+        try {
+            if (query->isOpen())
+                text = query->fieldText(field->property("dataField").toString());
+        } catch (const QuorvaneError &) {
+            // Refreshed from signals, even from a destructor: the connection
+            // reports the damage itself.
+        }
+        if (auto *edit = qobject_cast<QLineEdit *>(field)) {
+            edit->setText(text);
+            edit->setCursorPosition(0);
+        } else if (auto *memo = qobject_cast<QPlainTextEdit *>(field)) {
+            memo->setPlainText(text);
+        }
+    }
+}
