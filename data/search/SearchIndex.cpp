@@ -1,11 +1,14 @@
 #include "data/search/SearchIndex.h"
 
+#include "data/search/IndexImage.h"
 #include "data/search/JetFunctions.h"
 #include "data/search/Search.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/Sqlite.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -44,7 +47,7 @@ struct StringHash
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-bool testBit(const std::vector<quint64> &bits, size_t i)
+bool testBit(std::span<const quint64> bits, size_t i)
 {
     return (bits[i / 64] >> (i % 64)) & 1;
 }
@@ -67,87 +70,37 @@ qint64 popcount(const std::vector<quint64> &bits)
     return n;
 }
 
-} // namespace
-
-// One column's text for a block of rows: every value mapped (folded for
-// LIKE, lower-cased for LCase) and laid end to end.
-struct TextBlock
+// One column being read: while it has few distinct values, each row holds
+// the code of its value (0 for NULL); past that, its mapped text in blocks.
+class ColumnBuilder final
 {
-    std::string bytes;
-    std::vector<quint32> offsets{0}; // rows + 1
-    std::vector<quint64> nulls;
-    // Rows whose folded text differs from the stored one: a pattern that
-    // needs no folding is matched against their own text.
-    std::vector<quint32> exceptionRows;
-    std::vector<quint64> exceptionBits;
-    std::string exceptionBytes;
-    std::vector<quint32> exceptionOffsets{0};
-
-    explicit TextBlock(size_t rows) : nulls((rows + 63) / 64), exceptionBits((rows + 63) / 64) {}
-
-    std::string_view text(size_t row) const
+public:
+    ColumnBuilder(size_t blockRows, size_t maxDistinct, bool lowered)
+        : m_blockRows(blockRows), m_maxDistinct(maxDistinct)
     {
-        return std::string_view(bytes).substr(offsets[row], offsets[row + 1] - offsets[row]);
+        m_data.lowered = lowered;
+        // LCase's lower-casing is matched by scanning text, never through
+        // a dictionary of values.
+        m_data.dictionary = !lowered;
     }
-    // The row's own text when it differs from the mapped one.
-    std::optional<std::string_view> original(size_t row) const
-    {
-        const auto it = std::lower_bound(exceptionRows.begin(), exceptionRows.end(), row);
-        if (it == exceptionRows.end() || *it != row)
-            return std::nullopt;
-        const size_t k = size_t(it - exceptionRows.begin());
-        return std::string_view(exceptionBytes)
-            .substr(exceptionOffsets[k], exceptionOffsets[k + 1] - exceptionOffsets[k]);
-    }
-    size_t memory() const
-    {
-        return bytes.capacity() + offsets.capacity() * sizeof(quint32) +
-               (nulls.capacity() + exceptionBits.capacity()) * sizeof(quint64) +
-               exceptionRows.capacity() * sizeof(quint32) + exceptionBytes.capacity() +
-               exceptionOffsets.capacity() * sizeof(quint32);
-    }
-    void shrink()
-    {
-        bytes.shrink_to_fit();
-        offsets.shrink_to_fit();
-        exceptionRows.shrink_to_fit();
-        exceptionBytes.shrink_to_fit();
-        exceptionOffsets.shrink_to_fit();
-    }
-};
-
-// A column: while it has few distinct values, each row holds the code of
-// its value (0 for NULL) and a condition is matched once per value;
-// otherwise its mapped text is kept in blocks.
-struct SearchIndex::Column
-{
-    size_t blockRows = layoutBlockRows;
-    size_t maxDistinct = layoutMaxDistinct;
-    bool lowered = false; // LCase (the business scope) rather than LIKE's folding
-    bool dictionary = true;
-    std::vector<std::string> values; // code - 1 -> value
-    std::vector<quint16> codes;
-    std::unordered_map<std::string, quint16, StringHash, std::equal_to<>> lookup;
-    std::vector<TextBlock> blocks;
-    std::string scratch;
 
     void append(size_t row, const char *data, size_t size, bool isNull)
     {
-        if (dictionary) {
+        if (m_data.dictionary) {
             if (isNull) {
-                codes.push_back(0);
+                m_data.codes.push_back(0);
                 return;
             }
             const std::string_view value(data, size);
-            const auto it = lookup.find(value);
-            if (it != lookup.end()) {
-                codes.push_back(it->second);
+            const auto it = m_lookup.find(value);
+            if (it != m_lookup.end()) {
+                m_data.codes.push_back(it->second);
                 return;
             }
-            if (values.size() < maxDistinct) {
-                values.emplace_back(value);
-                lookup.emplace(std::string(value), quint16(values.size()));
-                codes.push_back(quint16(values.size()));
+            if (m_data.values.size() < m_maxDistinct) {
+                m_data.values.emplace_back(value);
+                m_lookup.emplace(std::string(value), quint16(m_data.values.size()));
+                m_data.codes.push_back(quint16(m_data.values.size()));
                 return;
             }
             toText();
@@ -155,32 +108,60 @@ struct SearchIndex::Column
         appendText(row, data, size, isNull);
     }
 
+    IndexImage::ColumnData finish()
+    {
+        m_lookup = {};
+        m_data.codes.shrink_to_fit();
+        m_data.values.shrink_to_fit();
+        if (!m_data.blocks.empty())
+            shrink(m_data.blocks.back());
+        return std::move(m_data);
+    }
+
+private:
+    using Block = IndexImage::TextBlockData;
+
+    static void shrink(Block &block)
+    {
+        block.bytes.shrink_to_fit();
+        block.offsets.shrink_to_fit();
+        block.exceptionRows.shrink_to_fit();
+        block.exceptionBytes.shrink_to_fit();
+        block.exceptionOffsets.shrink_to_fit();
+    }
+
     void appendText(size_t row, const char *data, size_t size, bool isNull)
     {
-        if (row % blockRows == 0) {
-            if (!blocks.empty())
-                blocks.back().shrink();
-            blocks.emplace_back(blockRows);
+        if (row % m_blockRows == 0) {
+            if (!m_data.blocks.empty())
+                shrink(m_data.blocks.back());
+            Block block;
+            block.offsets = {0};
+            block.exceptionOffsets = {0};
+            block.nulls.assign((m_blockRows + 63) / 64, 0);
+            block.exceptionBits.assign((m_blockRows + 63) / 64, 0);
+            m_data.blocks.push_back(std::move(block));
         }
-        TextBlock &block = blocks.back();
-        const size_t local = row % blockRows;
+        Block &block = m_data.blocks.back();
+        const size_t local = row % m_blockRows;
         if (isNull) {
             setBit(block.nulls, local);
         } else {
             const std::string_view value(data, size);
-            if (lowered)
-                JetText::lowerCase(value, scratch);
+            if (m_data.lowered)
+                JetText::lowerCase(value, m_scratch);
             else
-                JetText::caseFold(value, scratch);
-            block.bytes += scratch;
-            if (!lowered && scratch != value) {
+                JetText::caseFold(value, m_scratch);
+            block.bytes += m_scratch;
+            if (!m_data.lowered && m_scratch != value) {
                 setBit(block.exceptionBits, local);
                 block.exceptionRows.push_back(quint32(local));
                 block.exceptionBytes += value;
                 block.exceptionOffsets.push_back(quint32(block.exceptionBytes.size()));
             }
         }
-        if (block.bytes.size() > std::numeric_limits<quint32>::max())
+        if (block.bytes.size() > std::numeric_limits<quint32>::max() ||
+            block.exceptionBytes.size() > std::numeric_limits<quint32>::max())
             throw std::bad_alloc();
         block.offsets.push_back(quint32(block.bytes.size()));
     }
@@ -188,38 +169,27 @@ struct SearchIndex::Column
     // Too many distinct values: the rows read so far become text.
     void toText()
     {
-        dictionary = false;
-        lookup = {};
-        const std::vector<quint16> held = std::move(codes);
+        m_data.dictionary = false;
+        m_lookup = {};
+        const std::vector<quint16> held = std::move(m_data.codes);
+        const std::vector<std::string> values = std::move(m_data.values);
+        m_data.codes = {};
+        m_data.values = {};
         for (size_t row = 0; row < held.size(); ++row) {
             const quint16 code = held[row];
-            const std::string &value = code ? values[code - 1] : scratch;
+            const std::string &value = code ? values[code - 1] : m_scratch;
             appendText(row, value.data(), code ? value.size() : 0, code == 0);
         }
-        codes = {};
-        values = {};
     }
 
-    void finish()
-    {
-        lookup = {};
-        codes.shrink_to_fit();
-        values.shrink_to_fit();
-        if (!blocks.empty())
-            blocks.back().shrink();
-        scratch = {};
-    }
-
-    size_t memory() const
-    {
-        size_t total = codes.capacity() * sizeof(quint16);
-        for (const std::string &v : values)
-            total += sizeof(std::string) + (v.size() > 15 ? v.capacity() : 0);
-        for (const TextBlock &b : blocks)
-            total += sizeof(TextBlock) + b.memory();
-        return total;
-    }
+    size_t m_blockRows;
+    size_t m_maxDistinct;
+    IndexImage::ColumnData m_data;
+    std::unordered_map<std::string, quint16, StringHash, std::equal_to<>> m_lookup;
+    std::string m_scratch;
 };
+
+} // namespace
 
 namespace {
 
@@ -247,7 +217,7 @@ const char *findNext(const char *base, size_t pos, size_t size, std::string_view
 // Calls found(i) for each value i of the texts laid end to end in bytes
 // (value i spans offsets[i]..offsets[i+1]) that contains needle.
 template<typename Found>
-void scan(const std::string &bytes, const std::vector<quint32> &offsets, std::string_view needle,
+void scan(std::string_view bytes, std::span<const quint32> offsets, std::string_view needle,
           Found &&found)
 {
     const char *base = bytes.data();
@@ -279,7 +249,8 @@ void scan(const std::string &bytes, const std::vector<quint32> &offsets, std::st
 // and for a dictionary column the answer for each value.
 struct Matcher
 {
-    const SearchIndex::Column *column;
+    const ColumnView *column;
+    size_t blockRows;
     std::optional<JetText::LikePattern> pattern;
     std::string needle; // InStr: LCase of the literal
     std::vector<quint8> valueMatches;
@@ -292,7 +263,7 @@ struct Matcher
         return needle.empty() ? std::nullopt : std::optional<std::string_view>(needle);
     }
 
-    bool matchesRow(const TextBlock &block, size_t row) const
+    bool matchesRow(const TextBlockView &block, size_t row) const
     {
         if (testBit(block.nulls, row))
             return false;
@@ -310,14 +281,14 @@ struct Matcher
     void filter(size_t block, size_t rows, std::vector<quint64> &bits) const
     {
         if (column->dictionary) {
-            const quint16 *codes = column->codes.data() + block * column->blockRows;
+            const quint16 *codes = column->codes.data() + block * blockRows;
             for (size_t r = 0; r < rows; ++r) {
                 if (!valueMatches[codes[r]])
                     clearBit(bits, r);
             }
             return;
         }
-        const TextBlock &text = column->blocks[block];
+        const TextBlockView &text = column->blocks[block];
         const qint64 candidates = popcount(bits);
         if (candidates == 0)
             return;
@@ -352,64 +323,12 @@ struct Matcher
 
 } // namespace
 
-SearchIndex::SearchIndex(std::shared_ptr<SqliteDatabase> db) : m_db(std::move(db))
-{
-    m_builder = std::thread([this, db = m_db] { build(db); });
-}
+namespace {
 
-SearchIndex::~SearchIndex()
-{
-    m_stop = true;
-    if (m_builder.joinable())
-        m_builder.join();
-}
-
-void SearchIndex::setLayout(size_t blockRows, size_t maxDistinct)
-{
-    layoutBlockRows = blockRows ? (blockRows + 63) / 64 * 64 : defaultBlockRows;
-    layoutMaxDistinct =
-        std::min(maxDistinct ? maxDistinct : defaultMaxDistinct, defaultMaxDistinct);
-}
-
-void SearchIndex::setThreadCount(int threads)
-{
-    configuredThreads = std::max(0, threads);
-}
-
-SearchIndex::State SearchIndex::waitUntilBuilt()
-{
-    std::unique_lock lock(m_doneMutex);
-    m_done.wait(lock, [this] { return state() != State::Building; });
-    return state();
-}
-
-void SearchIndex::build(const std::shared_ptr<SqliteDatabase> &db)
-{
-    QElapsedTimer timer;
-    timer.start();
-    State result = State::Failed;
-    // Whatever goes wrong (damage met halfway, no memory), the search
-    // carries on through SQLite, and says nothing new.
-    try {
-        load(db);
-        result = State::Ready;
-    } catch (...) {
-        m_rowIds = {};
-        m_columns.clear();
-    }
-#ifdef __GLIBC__
-    // The blocks grew by doubling; what they left behind goes back to the system.
-    malloc_trim(0);
-#endif
-    m_buildMs = timer.elapsed();
-    {
-        std::lock_guard lock(m_doneMutex);
-        m_state.store(result, std::memory_order_release);
-    }
-    m_done.notify_all();
-}
-
-void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
+// Reads the searched columns of the table, in the row statement's order.
+std::shared_ptr<const IndexImage> readColumns(const std::shared_ptr<SqliteDatabase> &db,
+                                              const StoreIdentity &identity,
+                                              const std::atomic<bool> *stop)
 {
     sqlite3 *handle = db->handle();
     // The handle is shared with the interface thread: only a handle
@@ -442,20 +361,15 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
     SqliteStatement rows(
         handle, QStringLiteral("SELECT *, %1 FROM %2 WHERE 1=1").arg(rowId, table).toUtf8());
     const int idColumn = rows.columnCount() - 1;
-    std::vector<std::unique_ptr<Column>> columns;
-    for (const SearchCriterion &criterion : criteria) {
-        columns.push_back(std::make_unique<Column>());
-        // LCase's lower-casing rather than LIKE's folding; such a column is
-        // matched by scanning text, never through a dictionary of values.
-        if (criterion.match == SearchMatch::ContainsIgnoringCase) {
-            columns.back()->lowered = true;
-            columns.back()->dictionary = false;
-        }
-    }
+    const size_t blockRows = layoutBlockRows;
+    std::vector<ColumnBuilder> columns;
+    for (const SearchCriterion &criterion : criteria)
+        columns.emplace_back(blockRows, layoutMaxDistinct,
+                             criterion.match == SearchMatch::ContainsIgnoringCase);
     std::vector<qint64> ids;
     sqlite3_stmt *stmt = rows.handle();
     for (size_t row = 0; rows.step(); ++row) {
-        if (row % stopCheckRows == 0 && m_stop)
+        if (row % stopCheckRows == 0 && stop && *stop)
             throw std::runtime_error("stopped");
         if (sqlite3_column_type(stmt, idColumn) == SQLITE_NULL)
             throw std::runtime_error("no row id");
@@ -466,24 +380,191 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
             // The text SQLite hands our functions for the value, whatever its type.
             const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
             const size_t size = size_t(sqlite3_column_bytes(stmt, c));
-            columns[id]->append(row, data ? data : "", isNull ? 0 : size, isNull);
+            columns[id].append(row, data ? data : "", isNull ? 0 : size, isNull);
         }
     }
-    for (auto &column : columns)
-        column->finish();
+    std::vector<IndexImage::ColumnData> data;
+    for (ColumnBuilder &column : columns)
+        data.push_back(column.finish());
+    columns.clear();
     ids.shrink_to_fit();
-    m_rowIds = std::move(ids);
-    m_columns = std::move(columns);
+    return IndexImage::fromData(identity, blockRows, std::move(ids), std::move(data));
+}
+
+int threadCount()
+{
+    const int configured = configuredThreads.load();
+    return configured > 0 ? configured : int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void giveBackMemory()
+{
+#ifdef __GLIBC__
+    // The builders grew by doubling; what they left behind goes back to the system.
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
+
+SearchIndex::SearchIndex(std::shared_ptr<SqliteDatabase> db, Files files)
+    : m_files(std::move(files))
+{
+    m_builder = std::thread([this, db = std::move(db)] { run(db); });
+}
+
+SearchIndex::~SearchIndex()
+{
+    m_stop = true;
+    if (m_builder.joinable())
+        m_builder.join();
+}
+
+void SearchIndex::setLayout(size_t blockRows, size_t maxDistinct)
+{
+    layoutBlockRows = blockRows ? (blockRows + 63) / 64 * 64 : defaultBlockRows;
+    layoutMaxDistinct =
+        std::min(maxDistinct ? maxDistinct : defaultMaxDistinct, defaultMaxDistinct);
+}
+
+void SearchIndex::setThreadCount(int threads)
+{
+    configuredThreads = std::max(0, threads);
+}
+
+SearchIndex::State SearchIndex::waitUntilBuilt()
+{
+    std::unique_lock lock(m_doneMutex);
+    m_done.wait(lock, [this] { return state() != State::Building; });
+    return state();
+}
+
+void SearchIndex::waitUntilSettled()
+{
+    std::unique_lock lock(m_doneMutex);
+    m_done.wait(lock, [this] { return m_settled; });
+}
+
+std::shared_ptr<const IndexImage> SearchIndex::build(const std::shared_ptr<SqliteDatabase> &db,
+                                                     const StoreIdentity &identity)
+{
+    return readColumns(db, identity, nullptr);
+}
+
+std::shared_ptr<const IndexImage> SearchIndex::image() const
+{
+    std::lock_guard lock(m_imageMutex);
+    return m_image;
+}
+
+void SearchIndex::publish(std::shared_ptr<const IndexImage> image, const QString &source)
+{
+    std::lock_guard lock(m_imageMutex);
+    m_image = std::move(image);
+    m_source = source;
+}
+
+void SearchIndex::finish(State state)
+{
+    {
+        std::lock_guard lock(m_doneMutex);
+        if (m_state.load() == State::Building)
+            m_state.store(state, std::memory_order_release);
+        m_settled = true;
+    }
+    m_done.notify_all();
+}
+
+void SearchIndex::run(const std::shared_ptr<SqliteDatabase> &db)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const size_t columns = searchCriteriaTable().size();
+    // A file made from this very state of the store, and whole: mapped,
+    // it is searched in place and shares the page cache.
+    if (m_files.identity) {
+        for (const QString &path : {m_files.beside, m_files.cache}) {
+            if (path.isEmpty() || m_stop)
+                continue;
+            try {
+                std::shared_ptr<const IndexImage> mapped =
+                    IndexImage::map(path, *m_files.identity, columns);
+                if (mapped && mapped->verify(threadCount())) {
+                    publish(std::move(mapped), path);
+                    m_buildMs = timer.elapsed();
+                    finish(State::Ready);
+                    return;
+                }
+            } catch (...) {
+                // Anything amiss with a file: it is not used.
+            }
+        }
+    }
+    if (!m_files.build || m_stop) {
+        finish(State::Failed);
+        return;
+    }
+
+    std::shared_ptr<const IndexImage> built;
+    // Whatever goes wrong (damage met halfway, no memory), the search
+    // carries on through SQLite, and says nothing new.
+    try {
+        built = readColumns(db, m_files.identity.value_or(StoreIdentity{}), &m_stop);
+    } catch (...) {
+    }
+    giveBackMemory();
+    m_buildMs = timer.elapsed();
+    if (!built) {
+        finish(State::Failed);
+        return;
+    }
+    publish(built, QString());
+    {
+        std::lock_guard lock(m_doneMutex);
+        m_state.store(State::Ready, std::memory_order_release);
+    }
+    m_done.notify_all();
+
+    // For the next start: the file in the cache, then in use in place of
+    // the private copy. A cache that cannot be written leaves it at that.
+    if (m_files.identity && !m_files.cache.isEmpty() && !m_stop) {
+        try {
+            if (QDir().mkpath(QFileInfo(m_files.cache).path()) && built->write(m_files.cache)) {
+                if (std::shared_ptr<const IndexImage> mapped =
+                        IndexImage::map(m_files.cache, *m_files.identity, columns)) {
+                    publish(std::move(mapped), m_files.cache);
+                    built.reset();
+                    giveBackMemory();
+                }
+            }
+        } catch (...) {
+        }
+    }
+    finish(State::Ready);
+}
+
+qint64 SearchIndex::rowCount() const
+{
+    const std::shared_ptr<const IndexImage> current = image();
+    return current ? qint64(current->rowCount()) : 0;
 }
 
 size_t SearchIndex::memoryBytes() const
 {
-    if (state() != State::Ready)
-        return 0;
-    size_t total = m_rowIds.capacity() * sizeof(qint64);
-    for (const auto &column : m_columns)
-        total += column->memory();
-    return total;
+    const std::shared_ptr<const IndexImage> current = image();
+    return current ? current->bytes() : 0;
+}
+
+bool SearchIndex::isMapped() const
+{
+    const std::shared_ptr<const IndexImage> current = image();
+    return current && current->isMapped();
+}
+
+QString SearchIndex::sourceFile() const
+{
+    std::lock_guard lock(m_imageMutex);
+    return m_source;
 }
 
 namespace {
@@ -503,18 +584,19 @@ bool SearchIndex::answers(std::span<const SearchCondition> conditions) const
     return state() == State::Ready && evaluable(conditions);
 }
 
-bool SearchIndex::evaluate(std::span<const SearchCondition> conditions,
+bool SearchIndex::evaluate(const IndexImage &image, std::span<const SearchCondition> conditions,
                            std::vector<std::vector<quint64>> &bits,
                            std::vector<qint64> &counts) const
 {
-    const size_t rows = m_rowIds.size();
-    const size_t blockRows = m_columns.front()->blockRows;
+    const size_t rows = image.rowCount();
+    const size_t blockRows = image.blockRows();
     const size_t blocks = (rows + blockRows - 1) / blockRows;
     std::vector<Matcher> matchers;
     try {
         for (const SearchCondition &condition : conditions) {
             Matcher m;
-            m.column = m_columns[condition.criterion].get();
+            m.column = &image.column(condition.criterion);
+            m.blockRows = blockRows;
             const std::string value = condition.value.toStdString();
             switch (condition.definition().match) {
             case SearchMatch::StartsWith:
@@ -529,8 +611,8 @@ bool SearchIndex::evaluate(std::span<const SearchCondition> conditions,
             }
             if (m.column->dictionary) {
                 m.valueMatches.push_back(0); // NULL matches no condition
-                for (const std::string &v : m.column->values)
-                    m.valueMatches.push_back(m.pattern->matches(v));
+                for (size_t v = 0; v < m.column->distinct(); ++v)
+                    m.valueMatches.push_back(m.pattern->matches(m.column->value(v)));
             }
             matchers.push_back(std::move(m));
         }
@@ -563,10 +645,8 @@ bool SearchIndex::evaluate(std::span<const SearchCondition> conditions,
             failed = true;
         }
     };
-    const int configured = configuredThreads.load();
-    const size_t threads = std::clamp<size_t>(
-        configured > 0 ? size_t(configured) : std::max(1u, std::thread::hardware_concurrency()), 1,
-        std::max<size_t>(1, blocks));
+    const size_t threads =
+        std::clamp<size_t>(size_t(threadCount()), 1, std::max<size_t>(1, blocks));
     std::vector<std::thread> helpers;
     try {
         for (size_t t = 1; t < threads; ++t)
@@ -583,11 +663,12 @@ bool SearchIndex::evaluate(std::span<const SearchCondition> conditions,
 std::optional<std::vector<qint64>>
 SearchIndex::rowIds(std::span<const SearchCondition> conditions) const
 {
-    if (!answers(conditions))
+    const std::shared_ptr<const IndexImage> current = image();
+    if (!current || !answers(conditions))
         return std::nullopt;
     std::vector<std::vector<quint64>> bits;
     std::vector<qint64> counts;
-    if (!evaluate(conditions, bits, counts))
+    if (!evaluate(*current, conditions, bits, counts))
         return std::nullopt;
     try {
         qint64 total = 0;
@@ -595,8 +676,9 @@ SearchIndex::rowIds(std::span<const SearchCondition> conditions) const
             total += c;
         std::vector<qint64> ids;
         ids.reserve(size_t(total));
+        const std::span<const qint64> all = current->rowIds();
         for (size_t b = 0; b < bits.size(); ++b) {
-            const qint64 *blockIds = m_rowIds.data() + b * m_columns.front()->blockRows;
+            const qint64 *blockIds = all.data() + b * current->blockRows();
             for (size_t w = 0; w < bits[b].size(); ++w) {
                 for (quint64 word = bits[b][w]; word; word &= word - 1)
                     ids.push_back(blockIds[w * 64 + size_t(std::countr_zero(word))]);
@@ -610,11 +692,12 @@ SearchIndex::rowIds(std::span<const SearchCondition> conditions) const
 
 std::optional<qint64> SearchIndex::count(std::span<const SearchCondition> conditions) const
 {
-    if (!answers(conditions))
+    const std::shared_ptr<const IndexImage> current = image();
+    if (!current || !answers(conditions))
         return std::nullopt;
     std::vector<std::vector<quint64>> bits;
     std::vector<qint64> counts;
-    if (!evaluate(conditions, bits, counts))
+    if (!evaluate(*current, conditions, bits, counts))
         return std::nullopt;
     qint64 total = 0;
     for (const qint64 c : counts)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "data/store/StoreIdentity.h"
+
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -12,28 +15,52 @@
 #include <thread>
 #include <vector>
 
+class IndexImage;
 class SqliteDatabase;
 struct SearchCondition;
 
-// The searched columns of 外商 held in memory, answering the search's
-// conditions (any conjunction of them) with exactly the rows and counts
-// SQLite gives for the search's statements. It is read from the
-// connection's own database handle on a thread of its own; until it is
-// complete it answers nothing and SQLite runs the statements.
+// The searched columns of 外商, answering the search's conditions (any
+// conjunction of them) with exactly the rows and counts SQLite gives for the
+// search's statements. On a thread of its own it maps an index file made
+// earlier from the same state of the store (beside the store, then in the
+// cache), checked before it is used; failing that, it reads the columns
+// from the connection's own database handle and writes the file to the
+// cache for the next start. Until it is ready it answers nothing and SQLite
+// runs the statements.
 class SearchIndex final
 {
 public:
     enum class State { Building, Ready, Failed };
 
-    explicit SearchIndex(std::shared_ptr<SqliteDatabase> db);
+    // Where the index may come from and go to. Without an identity (a store
+    // in WAL mode, a file that changed while it was opened) no file is used
+    // or written.
+    struct Files
+    {
+        std::optional<StoreIdentity> identity;
+        QString beside;    // looked at first, never written
+        QString cache;     // looked at next, written after a build
+        bool build = true; // false: a file or nothing (the command line)
+    };
+
+    SearchIndex(std::shared_ptr<SqliteDatabase> db, Files files);
     // Stops a build still running and waits for its thread.
     ~SearchIndex();
     SearchIndex(const SearchIndex &) = delete;
     SearchIndex &operator=(const SearchIndex &) = delete;
 
+    // Reads the columns from db and lays the index out in memory, on the
+    // calling thread. Throws std::exception when the store has no table the
+    // index can read.
+    static std::shared_ptr<const IndexImage> build(const std::shared_ptr<SqliteDatabase> &db,
+                                                   const StoreIdentity &identity);
+
     State state() const { return m_state.load(std::memory_order_acquire); }
     // Blocks until the build has ended, ready or failed.
     State waitUntilBuilt();
+    // Blocks until the file the build writes is written and in use, or
+    // known not to be; for tests and benchmarks.
+    void waitUntilSettled();
 
     // Whether rowIds and count would answer for these conditions now.
     bool answers(std::span<const SearchCondition> conditions) const;
@@ -44,10 +71,15 @@ public:
     // How many rows meet every condition: the search's count statement.
     std::optional<qint64> count(std::span<const SearchCondition> conditions) const;
 
-    // What building took, and the memory the index holds.
+    // What building or checking took, and where the index came from.
     qint64 buildMilliseconds() const { return m_buildMs; }
-    qint64 rowCount() const { return qint64(m_rowIds.size()); }
+    qint64 rowCount() const;
+    // The bytes the index takes: private memory when built here, the page
+    // cache's when a file is mapped.
     size_t memoryBytes() const;
+    bool isMapped() const;
+    // The file in use; empty while the index is held in memory.
+    QString sourceFile() const;
 
     // Threads a search is split over; 0, the default, is one per core.
     static void setThreadCount(int threads);
@@ -56,25 +88,28 @@ public:
     // default. Small values let a small store take the paths of a large one.
     static void setLayout(size_t blockRows, size_t maxDistinct);
 
-    struct Column;
-
 private:
-    void build(const std::shared_ptr<SqliteDatabase> &db);
-    void load(const std::shared_ptr<SqliteDatabase> &db);
+    void run(const std::shared_ptr<SqliteDatabase> &db);
+    std::shared_ptr<const IndexImage> image() const;
+    void publish(std::shared_ptr<const IndexImage> image, const QString &source);
+    void finish(State state);
     // The matching rows as one bitmap per block; false when evaluation
     // could not finish (out of memory).
-    bool evaluate(std::span<const SearchCondition> conditions,
+    bool evaluate(const IndexImage &image, std::span<const SearchCondition> conditions,
                   std::vector<std::vector<quint64>> &bits, std::vector<qint64> &counts) const;
 
-    std::shared_ptr<SqliteDatabase> m_db;
+    Files m_files;
     std::atomic<State> m_state{State::Building};
     std::atomic<bool> m_stop{false};
     std::mutex m_doneMutex;
     std::condition_variable m_done;
+    bool m_settled = false;
     std::thread m_builder;
     qint64 m_buildMs = 0;
 
-    // Written by the build alone, read only once the state is Ready.
-    std::vector<qint64> m_rowIds;
-    std::vector<std::unique_ptr<Column>> m_columns;
+    // Replaced once, by the mapped file once it is written; a search keeps
+    // the one it started with.
+    mutable std::mutex m_imageMutex;
+    std::shared_ptr<const IndexImage> m_image;
+    QString m_source;
 };

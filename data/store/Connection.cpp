@@ -1,10 +1,12 @@
 #include "data/store/Connection.h"
 
+#include "data/search/JetFunctions.h"
 #include "data/store/ConnectionString.h"
 #include "data/store/EnterpriseStore.h"
 #include "data/store/IntegrityCheck.h"
-#include "data/search/JetFunctions.h"
 #include "data/store/QuorvaneError.h"
+#include "data/store/StoreCache.h"
+#include "data/store/StoreIdentity.h"
 
 #include <QFile>
 
@@ -62,6 +64,7 @@ void Connection::open()
 
     for (int attempt = 1;; ++attempt) {
         const QByteArray before = fileIdentity(path);
+        const std::optional<StoreIdentity> fileBefore = StoreIdentity::ofFile(path);
         auto db =
             std::make_shared<SqliteDatabase>(openEnterpriseStore(path, password, m_loadProgress));
         registerJetFunctions(db->handle());
@@ -69,8 +72,17 @@ void Connection::open()
         // ignoring our lock (cp over it), would turn reads of the pages it
         // cut into SIGBUS; read through SQLite's page cache they fail with
         // an error. Searches measured no slower without it.
+        // What the index and the record of the check are made from: the
+        // state the file was in before and after it was opened, when the
+        // two agree.
+        std::optional<StoreIdentity> identity = StoreIdentity::of(path, *db);
+        if (!identity || !fileBefore || !identity->sameFile(*fileBefore))
+            identity.reset();
         std::unique_ptr<IntegrityCheck> check;
-        if (const QString file = db->fileName(); !file.isEmpty()) {
+        const QString file = db->fileName();
+        // A store found whole in this very state need not be read again.
+        const bool checked = identity && StoreCache::checkedWhole(path, *identity);
+        if (!file.isEmpty() && !checked) {
             // Opened while ours holds its lock, the check's connection sees
             // the same state, provided both opened the same file.
             SqliteDatabase checked = db->openAnotherReader();
@@ -78,14 +90,23 @@ void Connection::open()
                 continue;
             check = std::make_unique<IntegrityCheck>(std::move(checked));
             connect(check.get(), &IntegrityCheck::damaged, this, &Connection::setFailure);
+            if (identity)
+                check->setWholeHandler(
+                    [path, identity] { StoreCache::recordCheckedWhole(path, *identity); });
             check->start(QThread::IdlePriority);
         }
         m_db = std::move(db);
         m_check = std::move(check);
         // Read from the same handle, so it holds what the statements see:
         // the connection's snapshot.
-        if (m_indexEnabled)
-            m_index = std::make_unique<SearchIndex>(m_db);
+        if (m_indexEnabled) {
+            SearchIndex::Files files;
+            files.identity = identity;
+            files.beside = StoreCache::indexBeside(path);
+            files.cache = StoreCache::cachedIndex(path);
+            files.build = m_indexBuilt;
+            m_index = std::make_unique<SearchIndex>(m_db, std::move(files));
+        }
         return;
     }
 }

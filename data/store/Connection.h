@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/store/EnterpriseStore.h"
 #include "data/search/SearchIndex.h"
+#include "data/store/EnterpriseStore.h"
 #include "data/store/Sqlite.h"
 
 #include <QObject>
@@ -47,8 +47,12 @@ public:
     // from the open database; nothing while closed or when switched off.
     // Row sets ask it first for the search's own statements.
     SearchIndex *searchIndex() const { return m_index.get(); }
-    // Whether the next open builds the index (on by default).
+    // Whether the next open makes the index ready (on by default), and
+    // whether it may read the whole store for it when no index file made
+    // from this state of the store is at hand (on by default; a program
+    // that answers once and exits has no use for building one).
     void setSearchIndexEnabled(bool enabled) { m_indexEnabled = enabled; }
+    void setSearchIndexBuilt(bool built) { m_indexBuilt = built; }
 
     // Waits for the check of the store's pages, and throws what it found.
     // For a program that answers once: nothing may be shown before this.
@@ -71,4 +75,5 @@ private:
     QString m_failure;
     std::unique_ptr<SearchIndex> m_index;
     bool m_indexEnabled = true;
+    bool m_indexBuilt = true;
 };

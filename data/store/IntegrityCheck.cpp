@@ -65,7 +65,11 @@ void IntegrityCheck::run()
         const QMutexLocker lock(&m_mutex);
         m_damage = damage;
     }
-    if (!damage.isEmpty())
-        QMetaObject::invokeMethod(
-            this, [this, damage] { Q_EMIT damaged(damage); }, Qt::QueuedConnection);
+    if (damage.isEmpty()) {
+        if (m_whole)
+            m_whole();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, damage] { Q_EMIT damaged(damage); }, Qt::QueuedConnection);
 }

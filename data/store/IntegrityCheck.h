@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // Reads every page of a store in a thread of its own, on a connection that
@@ -23,6 +24,9 @@ public:
     // Stops a check still running and waits for its thread.
     ~IntegrityCheck() override;
 
+    // Called on the check's thread when it ends finding the store whole;
+    // set before start().
+    void setWholeHandler(std::function<void()> handler) { m_whole = std::move(handler); }
     void start(QThread::Priority priority);
     // Blocks until the check is over, at normal priority from then on;
     // returns the damage found, or "".
@@ -42,4 +46,5 @@ private:
     std::atomic<bool> m_stopping = false;
     QMutex m_mutex;
     QString m_damage;
+    std::function<void()> m_whole;
 };

@@ -150,6 +150,19 @@ QString SqliteDatabase::fileName() const
     return QString::fromUtf8(name ? name : "");
 }
 
+QByteArray SqliteDatabase::readFileHeader(int bytes) const
+{
+    sqlite3_file *file = nullptr;
+    if (!m_db ||
+        sqlite3_file_control(m_db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        !file || !file->pMethods)
+        return {};
+    QByteArray head(bytes, '\0');
+    if (file->pMethods->xRead(file, head.data(), bytes, 0) != SQLITE_OK)
+        return {};
+    return head;
+}
+
 bool SqliteDatabase::holdsSnapshot() const
 {
     return !m_snapshot || (m_db && sqlite3_get_autocommit(m_db.get()) == 0);

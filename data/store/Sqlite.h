@@ -37,6 +37,10 @@ public:
     QString errorMessage() const;
     // The file's absolute path; empty for a database in memory.
     QString fileName() const;
+    // The first bytes of the file, read through SQLite's own handle of it
+    // (another handle's closing would drop the locks SQLite holds); empty
+    // for a database in memory or when they cannot be read.
+    QByteArray readFileHeader(int bytes) const;
 
     // False when the read transaction of a read-only connection has ended
     // (SQLite ends it after some I/O errors): rows read from now on could

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "data/store/StoreIdentity.h"
+
+#include <QFile>
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+// One column's text for a block of rows, as the index searches it: every
+// value mapped (folded for LIKE, lower-cased for LCase) and laid end to end.
+struct TextBlockView
+{
+    std::string_view bytes;
+    std::span<const quint32> offsets; // rows + 1
+    std::span<const quint64> nulls;
+    // Rows whose folded text differs from the stored one: a pattern that
+    // needs no folding is matched against their own text.
+    std::span<const quint32> exceptionRows;
+    std::span<const quint64> exceptionBits;
+    std::string_view exceptionBytes;
+    std::span<const quint32> exceptionOffsets;
+
+    std::string_view text(size_t row) const
+    {
+        return bytes.substr(offsets[row], offsets[row + 1] - offsets[row]);
+    }
+    // The row's own text when it differs from the mapped one.
+    std::optional<std::string_view> original(size_t row) const;
+};
+
+// A searched column: while it has few distinct values, each row holds the
+// code of its value (0 for NULL); otherwise its mapped text in blocks.
+struct ColumnView
+{
+    bool lowered = false; // LCase (the business scope) rather than LIKE's folding
+    bool dictionary = false;
+    std::span<const quint32> valueOffsets; // distinct values + 1
+    std::string_view valueBytes;
+    std::span<const quint16> codes; // one per row
+    std::vector<TextBlockView> blocks;
+
+    size_t distinct() const { return valueOffsets.empty() ? 0 : valueOffsets.size() - 1; }
+    std::string_view value(size_t i) const
+    {
+        return valueBytes.substr(valueOffsets[i], valueOffsets[i + 1] - valueOffsets[i]);
+    }
+};
+
+// The search index laid out as one run of bytes, the same in memory and in
+// a file: a header (the format's version, the identity of the store it was
+// built from, the layout), a directory of chunks with a checksum each, and
+// the chunks (row ids, then each column's arrays). A file is mapped and
+// searched in place; nothing is parsed or copied when it is opened beyond
+// the directory.
+class IndexImage final
+{
+public:
+    // What the build hands over, column by column.
+    struct TextBlockData
+    {
+        std::string bytes;
+        std::vector<quint32> offsets;
+        std::vector<quint64> nulls;
+        std::vector<quint32> exceptionRows;
+        std::vector<quint64> exceptionBits;
+        std::string exceptionBytes;
+        std::vector<quint32> exceptionOffsets;
+    };
+    struct ColumnData
+    {
+        bool lowered = false;
+        bool dictionary = false;
+        std::vector<std::string> values;
+        std::vector<quint16> codes;
+        std::vector<TextBlockData> blocks;
+    };
+
+    // Lays the index out in memory; the data is consumed (freed column by
+    // column as it is copied). Throws std::bad_alloc.
+    static std::shared_ptr<const IndexImage> fromData(const StoreIdentity &identity,
+                                                      size_t blockRows,
+                                                      std::vector<qint64> &&rowIds,
+                                                      std::vector<ColumnData> &&columns);
+
+    // Maps a file written by write(). Nothing when it is not an index of
+    // this version built from the store of this identity with this many
+    // columns, or its layout does not hold together; the checksums are
+    // checked by verify(), which may take a while.
+    static std::shared_ptr<const IndexImage> map(const QString &path, const StoreIdentity &identity,
+                                                 size_t columns);
+
+    // Writes the image to path whole or not at all (a temporary file in the
+    // same folder renamed over it). Returns false, touching nothing, when
+    // that cannot be done.
+    bool write(const QString &path) const;
+
+    // Whether every chunk's checksum holds and the arrays make sense (every
+    // offset within its text, every code a value), split over threads.
+    bool verify(int threads) const;
+
+    size_t rowCount() const { return m_rowIds.size(); }
+    size_t blockRows() const { return m_blockRows; }
+    std::span<const qint64> rowIds() const { return m_rowIds; }
+    const ColumnView &column(size_t i) const { return m_columns[i]; }
+    size_t columnCount() const { return m_columns.size(); }
+    // The bytes of the image: private memory for one built here, the page
+    // cache's for a mapped file.
+    size_t bytes() const { return m_size; }
+    bool isMapped() const { return m_file != nullptr; }
+
+    IndexImage(const IndexImage &) = delete;
+    IndexImage &operator=(const IndexImage &) = delete;
+    ~IndexImage();
+
+private:
+    IndexImage() = default;
+    bool parse(const StoreIdentity &identity, size_t columns);
+    bool checkStructure(size_t column) const;
+
+    std::unique_ptr<QFile> m_file;  // when mapped
+    std::unique_ptr<char[]> m_heap; // when built here
+    const char *m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_blockRows = 0;
+    std::span<const qint64> m_rowIds;
+    std::vector<ColumnView> m_columns;
+};

@@ -1,0 +1,80 @@
+#include "data/store/StoreCache.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+const QString indexSuffix = QStringLiteral(".quorvane-index");
+const QString checkSuffix = QStringLiteral(".checked");
+// The record of a clean check: this text, then the identity's bytes.
+const QByteArray checkRecordHead = QByteArrayLiteral("quorvane check 1\n");
+
+// Stores at different paths never share a name; the same store reached by
+// another spelling of its path does.
+QString cacheName(const QString &storePath)
+{
+    QString canonical = QFileInfo(storePath).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = QFileInfo(storePath).absoluteFilePath();
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QFile::encodeName(canonical), QCryptographicHash::Sha256)
+            .toHex()
+            .left(32));
+}
+
+QString inCache(const QString &storePath, const QString &suffix)
+{
+    const QString dir = StoreCache::folder();
+    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + cacheName(storePath) + suffix;
+}
+
+QByteArray checkRecord(const StoreIdentity &identity)
+{
+    return checkRecordHead + QByteArray(reinterpret_cast<const char *>(&identity), sizeof identity);
+}
+
+} // namespace
+
+namespace StoreCache {
+
+QString folder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/quorvane");
+}
+
+QString indexBeside(const QString &storePath)
+{
+    return storePath + indexSuffix;
+}
+
+QString cachedIndex(const QString &storePath)
+{
+    return inCache(storePath, indexSuffix);
+}
+
+bool checkedWhole(const QString &storePath, const StoreIdentity &identity)
+{
+    QFile file(inCache(storePath, checkSuffix));
+    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray expected = checkRecord(identity);
+    return file.read(expected.size() + 1) == expected;
+}
+
+void recordCheckedWhole(const QString &storePath, const StoreIdentity &identity)
+{
+    const QString path = inCache(storePath, checkSuffix);
+    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).path()))
+        return;
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(checkRecord(identity)) > 0)
+        file.commit();
+}
+
+} // namespace StoreCache
