@@ -13,11 +13,32 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
 
 #include <algorithm>
+
+namespace {
+
+// The user's first search comes this long after the start.
+constexpr qint64 firstSearchAtMs = 500;
+
+// A line of /proc/self/status, in MiB.
+qint64 statusMiB(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong() / 1024;
+    }
+    return -1;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -44,7 +65,10 @@ int main(int argc, char *argv[])
         out << "the connection did not open\n";
         return 1;
     }
-    // A search while the index builds runs on SQLite.
+    // The user's first search, typed half a second after the start: on the
+    // index when its file was there, on SQLite while it builds otherwise.
+    while (sinceStart.elapsed() < firstSearchAtMs)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
     SearchCriteria criteria;
     criteria.companyName = QStringLiteral("电子");
     QElapsedTimer timer;
@@ -53,37 +77,50 @@ int main(int argc, char *argv[])
     Query early(&frmMain.connection());
     const auto earlyTotal = runSearch(frmMain.connection(), early, criteria);
     const qint64 earlyMs = timer.elapsed();
+    const qint64 earlyAt = sinceStart.elapsed() - earlyMs;
 
     // The event loop's longest gap while the index builds: a 10 ms timer
     // that should fire on time.
     qint64 longestGapMs = 0;
+    qint64 readyMs = -1;
     QElapsedTimer gap;
     gap.start();
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         longestGapMs = std::max(longestGapMs, gap.restart());
-        if (index->state() != SearchIndex::State::Building)
+        if (readyMs < 0 && index->state() != SearchIndex::State::Building)
+            readyMs = sinceStart.elapsed();
+        if (index->state() != SearchIndex::State::Building) {
+            // Written to the cache and mapped, or known not to be.
+            index->waitUntilSettled();
             QApplication::quit();
+        }
     });
     tick.start(10);
     QApplication::exec();
-    const qint64 readyMs = sinceStart.elapsed();
+    const qint64 settledMs = sinceStart.elapsed();
 
     timer.restart();
     Query late(&frmMain.connection());
     const auto lateTotal = runSearch(frmMain.connection(), late, criteria);
     const qint64 lateMs = timer.elapsed();
 
+    const QString source = index->sourceFile();
     out << "| measure | value |\n|---|---:|\n"
         << "| window usable (created, shown, first events handled) | " << usableMs << " ms |\n"
-        << "| search (company 电子) before the index, on SQLite"
-        << (earlyInMemory ? " (UNEXPECTEDLY IN MEMORY)" : "") << " | " << earlyMs << " ms, "
-        << earlyTotal.value_or(-1) << " rows |\n"
+        << "| first search (company 电子) at " << earlyAt << " ms, "
+        << (earlyInMemory ? (index->isMapped() ? "on the mapped index" : "on the index")
+                          : "on SQLite")
+        << " | " << earlyMs << " ms, " << earlyTotal.value_or(-1) << " rows |\n"
         << "| index ready, from the start of the process | " << readyMs << " ms |\n"
-        << "| index build (its own thread) | " << index->buildMilliseconds() << " ms, "
+        << "| index " << (source.isEmpty() ? "built, held in memory" : "from " + source)
+        << " (its own thread: build, or map and check) | " << index->buildMilliseconds() << " ms, "
         << (index->state() == SearchIndex::State::Ready ? "ready" : "FAILED") << " |\n"
-        << "| longest event-loop stall while it built (10 ms timer) | " << longestGapMs << " ms |\n"
+        << "| index settled (written and mapped, if built) | " << settledMs << " ms |\n"
+        << "| longest event-loop stall meanwhile (10 ms timer) | " << longestGapMs << " ms |\n"
         << "| the same search on the index | " << lateMs << " ms, " << lateTotal.value_or(-1)
-        << " rows |\n";
+        << " rows |\n"
+        << "| private memory (RssAnon) / file pages (RssFile) at steady state | "
+        << statusMiB("RssAnon:") << " MiB / " << statusMiB("RssFile:") << " MiB |\n";
     return 0;
 }

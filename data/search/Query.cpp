@@ -11,6 +11,9 @@ namespace {
 // Rows kept after they were fetched by id: a few screens of the grid and the
 // detail window's moves around them, a few megabytes at most.
 constexpr int cachedRows = 4096;
+// Up to this many rows of a result found by the index are fetched one by
+// one when all are read; more are picked out of one pass over the table.
+constexpr size_t fetchOneByOneRows = 50000;
 
 } // namespace
 
@@ -74,13 +77,14 @@ bool Query::openKeyset(std::optional<std::vector<qint64>> &found)
 {
     std::unique_ptr<SqliteStatement> fetch;
     std::unique_ptr<SqliteStatement> ids;
+    QString rowId;
     try {
         // A column may itself be called rowid; then one of SQLite's other
         // names for the row id is used, and when all three are taken the
         // statement is read whole.
         const SqliteStatement all(m_db->handle(),
                                   QStringLiteral("SELECT * FROM %1").arg(m_table).toUtf8());
-        const QString rowId = freeRowIdName(all.columnNames());
+        rowId = freeRowIdName(all.columnNames());
         if (rowId.isEmpty())
             return false;
         fetch = std::make_unique<SqliteStatement>(
@@ -104,9 +108,11 @@ bool Query::openKeyset(std::optional<std::vector<qint64>> &found)
     m_keysetSql = ids->sqlText();
     // Ids found by the index: the statement was still prepared, so SQLite
     // has checked it as it would have run it.
+    m_idsFromIndex = found.has_value();
     if (found) {
         m_rowIds = std::move(*found);
         ids.reset();
+        m_keysetSql = QStringLiteral("SELECT *, %1 FROM %2").arg(rowId, m_table).toUtf8();
     }
     while (ids && ids->step()) {
         // A view has no row ids; SQLite gives NULL for them.
@@ -149,6 +155,7 @@ void Query::close()
     m_eof = true;
     m_rowIds = {};
     m_keysetSql.clear();
+    m_idsFromIndex = false;
     m_rows = {};
     m_cache.clear();
     m_fetch.reset();
@@ -333,7 +340,33 @@ bool Query::forEachRow(const RowVisitor &visit) const
     // fetched one by one, so the result is still the set's own.
     size_t index = 0;
     bool stopped = false;
-    {
+    if (m_idsFromIndex) {
+        // The index found the ids without SQLite's statement, which is not
+        // run again for them: a few rows are fetched one by one, many are
+        // picked out of one pass over the table, which gives them in the
+        // same order, checking each row's id before reading its values.
+        if (m_rowIds.size() > fetchOneByOneRows) {
+            SqliteStatement rows(m_db->handle(), m_keysetSql);
+            sqlite3_stmt *const handle = rows.handle();
+            std::vector<FieldView> row(static_cast<size_t>(columns));
+            while (index < m_rowIds.size() && rows.step()) {
+                if (sqlite3_column_int64(handle, columns) != m_rowIds[index])
+                    continue;
+                for (int c = 0; c < columns; ++c) {
+                    if (sqlite3_column_type(handle, c) == SQLITE_NULL) {
+                        row[size_t(c)] = {};
+                        continue;
+                    }
+                    const auto *text =
+                        reinterpret_cast<const char *>(sqlite3_column_text(handle, c));
+                    row[size_t(c)] = {text ? text : "", sqlite3_column_bytes(handle, c)};
+                }
+                ++index;
+                if (!visit(row))
+                    return false;
+            }
+        }
+    } else {
         SqliteStatement rows(m_db->handle(), m_keysetSql);
         const int idColumn = columns;
         streamRows(

@@ -121,6 +121,8 @@ private:
     // and the one that gave the ids, which also gives the rows in one pass.
     std::vector<qint64> m_rowIds;
     QByteArray m_keysetSql;
+    // The ids came from the search index; m_keysetSql is then the whole table.
+    bool m_idsFromIndex = false;
     std::unique_ptr<SqliteStatement> m_fetch;
     mutable QCache<int, Row> m_cache;
     // Otherwise: every row.

@@ -17,8 +17,10 @@
 #endif
 
 #include <algorithm>
+#include <barrier>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -34,8 +36,6 @@ constexpr size_t defaultBlockRows = 32768;
 constexpr size_t defaultMaxDistinct = 65535;
 std::atomic<size_t> layoutBlockRows{defaultBlockRows};
 std::atomic<size_t> layoutMaxDistinct{defaultMaxDistinct};
-// The background build looks at its stop flag this often (rows).
-constexpr size_t stopCheckRows = 4096;
 // Below one candidate in this many rows, a condition is checked row by row
 // instead of scanning the whole block.
 constexpr qint64 candidateScanRatio = 16;
@@ -325,15 +325,46 @@ struct Matcher
 
 namespace {
 
+int threadCount()
+{
+    const int configured = configuredThreads.load();
+    return configured > 0 ? configured : int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Rows read from the store, handed to the threads that map their values.
+struct Batch
+{
+    struct Cell
+    {
+        size_t at;
+        size_t size;
+        bool isNull;
+    };
+    size_t firstRow = 0;
+    size_t rows = 0;
+    std::string bytes;
+    std::vector<Cell> cells; // rows x columns
+};
+
+// Rows a batch holds: enough to keep the threads' meeting rare, few enough
+// to stay in the processor's cache.
+constexpr size_t batchRows = 4096;
+
 // Reads the searched columns of the table, in the row statement's order.
 std::shared_ptr<const IndexImage> readColumns(const std::shared_ptr<SqliteDatabase> &db,
                                               const StoreIdentity &identity,
                                               const std::atomic<bool> *stop)
 {
-    sqlite3 *handle = db->handle();
-    // The handle is shared with the interface thread: only a handle
-    // that serialises its callers may be read from here.
-    if (!handle || !sqlite3_db_mutex(handle))
+    // A store on disk is read on a connection of the build's own, opened
+    // while the shared one holds its lock, so it sees the same state of the
+    // file and the searches on the interface thread never wait for it. A
+    // store in memory has only the shared handle, which must then serialise
+    // its callers.
+    std::optional<SqliteDatabase> own;
+    if (!db->fileName().isEmpty())
+        own = db->openAnotherReader();
+    sqlite3 *handle = own ? own->handle() : db->handle();
+    if (!handle || (!own && !sqlite3_db_mutex(handle)))
         throw std::runtime_error("connection not serialised");
 
     // Only a real table with row ids: a view, or a table without them,
@@ -366,35 +397,99 @@ std::shared_ptr<const IndexImage> readColumns(const std::shared_ptr<SqliteDataba
     for (const SearchCriterion &criterion : criteria)
         columns.emplace_back(blockRows, layoutMaxDistinct,
                              criterion.match == SearchMatch::ContainsIgnoringCase);
+    // Reading the rows (SQLite's work) and mapping their values (folding
+    // the text) run side by side: this thread fills one batch of rows while
+    // the column threads map the batch before it, each its own columns, so
+    // every column still sees the rows in order.
+    const size_t consumers = std::clamp<size_t>(size_t(threadCount()), 1, columns.size());
+    Batch batches[2];
+    std::barrier rounds(std::ptrdiff_t(consumers + 1));
+    std::atomic<size_t> endRound{std::numeric_limits<size_t>::max()};
+    std::atomic<bool> failed{false};
+    const auto consume = [&](size_t consumer) {
+        for (size_t r = 0;; ++r) {
+            if (r > 0 && !failed) {
+                const Batch &batch = batches[(r - 1) % 2];
+                try {
+                    for (size_t id = consumer; id < columns.size(); id += consumers) {
+                        for (size_t k = 0; k < batch.rows; ++k) {
+                            const Batch::Cell &cell = batch.cells[k * columns.size() + id];
+                            columns[id].append(batch.firstRow + k, batch.bytes.data() + cell.at,
+                                               cell.size, cell.isNull);
+                        }
+                    }
+                } catch (...) {
+                    failed = true;
+                }
+            }
+            rounds.arrive_and_wait();
+            if (r > 0 && endRound == r - 1)
+                return;
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (size_t c = 0; c < consumers; ++c)
+        threads.emplace_back(consume, c);
+
     std::vector<qint64> ids;
+    std::exception_ptr error;
     sqlite3_stmt *stmt = rows.handle();
-    for (size_t row = 0; rows.step(); ++row) {
-        if (row % stopCheckRows == 0 && stop && *stop)
-            throw std::runtime_error("stopped");
-        if (sqlite3_column_type(stmt, idColumn) == SQLITE_NULL)
-            throw std::runtime_error("no row id");
-        ids.push_back(sqlite3_column_int64(stmt, idColumn));
-        for (size_t id = 0; id < columns.size(); ++id) {
-            const int c = source[id];
-            const bool isNull = sqlite3_column_type(stmt, c) == SQLITE_NULL;
-            // The text SQLite hands our functions for the value, whatever its type.
-            const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
-            const size_t size = size_t(sqlite3_column_bytes(stmt, c));
-            columns[id].append(row, data ? data : "", isNull ? 0 : size, isNull);
+    size_t row = 0;
+    for (size_t r = 0;; ++r) {
+        Batch &batch = batches[r % 2];
+        batch.firstRow = row;
+        batch.rows = 0;
+        batch.bytes.clear();
+        batch.cells.clear();
+        bool end = false;
+        try {
+            while (batch.rows < batchRows) {
+                if (!rows.step()) {
+                    end = true;
+                    break;
+                }
+                if (sqlite3_column_type(stmt, idColumn) == SQLITE_NULL)
+                    throw std::runtime_error("no row id");
+                ids.push_back(sqlite3_column_int64(stmt, idColumn));
+                for (size_t id = 0; id < columns.size(); ++id) {
+                    const int c = source[id];
+                    const bool isNull = sqlite3_column_type(stmt, c) == SQLITE_NULL;
+                    // The text SQLite hands our functions for the value, whatever its type.
+                    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
+                    const size_t size = isNull ? 0 : size_t(sqlite3_column_bytes(stmt, c));
+                    batch.cells.push_back({batch.bytes.size(), size, isNull});
+                    batch.bytes.append(data ? data : "", size);
+                }
+                ++batch.rows;
+                ++row;
+            }
+            if ((stop && *stop) || failed)
+                throw std::runtime_error("stopped");
+        } catch (...) {
+            error = std::current_exception();
+            batch.rows = 0;
+            end = true;
+        }
+        if (end)
+            endRound = r;
+        rounds.arrive_and_wait();
+        if (end) {
+            // The column threads map the last batch.
+            rounds.arrive_and_wait();
+            break;
         }
     }
+    threads.clear();
+    if (error)
+        std::rethrow_exception(error);
+    if (failed)
+        throw std::bad_alloc();
     std::vector<IndexImage::ColumnData> data;
     for (ColumnBuilder &column : columns)
         data.push_back(column.finish());
     columns.clear();
     ids.shrink_to_fit();
     return IndexImage::fromData(identity, blockRows, std::move(ids), std::move(data));
-}
-
-int threadCount()
-{
-    const int configured = configuredThreads.load();
-    return configured > 0 ? configured : int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void giveBackMemory()

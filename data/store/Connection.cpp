@@ -97,6 +97,7 @@ void Connection::open()
         }
         m_db = std::move(db);
         m_check = std::move(check);
+        m_identity = identity;
         // Read from the same handle, so it holds what the statements see:
         // the connection's snapshot.
         if (m_indexEnabled) {
@@ -117,6 +118,7 @@ void Connection::close()
     m_check.reset();
     m_index.reset();
     m_db.reset();
+    m_identity.reset();
 }
 
 std::shared_ptr<SqliteDatabase> Connection::database()

@@ -3,11 +3,13 @@
 #include "data/search/SearchIndex.h"
 #include "data/store/EnterpriseStore.h"
 #include "data/store/Sqlite.h"
+#include "data/store/StoreIdentity.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class IntegrityCheck;
 
@@ -43,6 +45,11 @@ public:
     // damage found, once the store is known to be damaged.
     std::shared_ptr<SqliteDatabase> database();
 
+    // The state of the file the open store was read in; nothing while closed
+    // or when it cannot be told for sure (a store in WAL mode, a file that
+    // changed while it was opened).
+    std::optional<StoreIdentity> storeIdentity() const { return m_identity; }
+
     // The in-memory index of the searched columns, built in the background
     // from the open database; nothing while closed or when switched off.
     // Row sets ask it first for the search's own statements.
@@ -74,6 +81,7 @@ private:
     std::unique_ptr<IntegrityCheck> m_check;
     QString m_failure;
     std::unique_ptr<SearchIndex> m_index;
+    std::optional<StoreIdentity> m_identity;
     bool m_indexEnabled = true;
     bool m_indexBuilt = true;
 };

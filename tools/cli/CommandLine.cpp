@@ -51,6 +51,9 @@ void CommandLine::openStore(Connection &connection, const QString &path)
 {
     connection.setConnectionString(
         DatabaseLocation::connectionString(path, DatabaseLocation::password));
+    // A command answers once and exits: an index file made earlier from
+    // this state of the store is used, but none is built for one answer.
+    connection.setSearchIndexBuilt(false);
     connection.open();
     connection.waitForIntegrityCheck();
 }

@@ -39,8 +39,10 @@ public:
     int failure(const QuorvaneError &error);
 
     // Opens the store at path and waits for the check of every page, which
-    // runs beside the opening: a damaged store could otherwise answer with
-    // part of its rows, and with success.
+    // runs beside the opening (unless this state of the store was found
+    // whole before): a damaged store could otherwise answer with part of
+    // its rows, and with success. The search index is an index file's or
+    // none.
     static void openStore(Connection &connection, const QString &path);
 
 private:

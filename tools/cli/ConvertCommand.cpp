@@ -142,6 +142,12 @@ int runConvertCommand(const QStringList &arguments)
         bar.finish();
         command.note() << result.rows << " rows, " << result.columns.size()
                        << " columns written to " << QDir::toNativeSeparators(files[1]) << '\n';
+        // The new store's search index, for an instant first search.
+        try {
+            writeStoreIndex(files[1], QString());
+        } catch (const QuorvaneError &error) {
+            command.note() << "no search index written: " << error.message() << '\n';
+        }
     } catch (const QuorvaneError &error) {
         bar.finish();
         return command.failure(error);

@@ -3,6 +3,7 @@
 #include "data/export/TableExport.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
+#include "data/search/SearchIndex.h"
 #include "data/store/Connection.h"
 #include "data/store/QuorvaneError.h"
 #include "tools/cli/CommandLine.h"
@@ -67,9 +68,20 @@ int runSearchCommand(const QStringList &arguments)
     try {
         Connection connection;
         CommandLine::openStore(connection, path);
-        // The rows go out as the statement gives them, in one pass.
         const auto statements = BuildSearchStatement(criteria);
-        const TableExport::Source rows = TableExport::fromStatement(connection, statements->rows);
+        // With an index file the index finds the rows and the total; without
+        // one the rows go out as SQLite's statement gives them, in one pass,
+        // and the count statement gives the total.
+        SearchIndex *index = connection.searchIndex();
+        const bool indexed = index && index->waitUntilBuilt() == SearchIndex::State::Ready &&
+                             searchAnsweredInMemory(connection, criteria);
+        Query found(&connection);
+        std::optional<qint64> total;
+        if (indexed)
+            total = runSearch(connection, found, criteria);
+        const TableExport::Source rows =
+            indexed ? TableExport::fromQuery(found)
+                    : TableExport::fromStatement(connection, statements->rows);
         if (outputFile.isEmpty()) {
             QFile standardOutput;
             if (!standardOutput.open(stdout, QIODevice::WriteOnly))
@@ -78,12 +90,14 @@ int runSearchCommand(const QStringList &arguments)
         } else {
             TableExport::exportTable(rows, outputFile, fileFormat);
         }
-        Query count(&connection);
-        count.setSql(statements->count);
-        count.open();
-        const qint64 total = count.firstValueAsInteger();
-        if (total >= 0)
-            command.err() << totalText(total) << '\n';
+        if (!total) {
+            Query count(&connection);
+            count.setSql(statements->count);
+            count.open();
+            total = count.firstValueAsInteger();
+        }
+        if (*total >= 0)
+            command.err() << totalText(*total) << '\n';
     } catch (const QuorvaneError &error) {
         return command.failure(error);
     }

@@ -17,7 +17,8 @@ void printUsage(QTextStream &out)
            "Commands:\n"
            "  search    search the enterprise database; the rows as CSV or an Excel file\n"
            "  report    save the enterprise list report of a search as PDF\n"
-           "  convert   convert an original Jet 4.0 database into the program's store\n\n"
+           "  convert   convert an original Jet 4.0 database into the program's store\n"
+           "  index     build a store's search index file ahead of its first use\n\n"
            "Run 'quorvane-cli <command> --help' for the options of a command.\n";
 }
 
@@ -53,6 +54,8 @@ int main(int argc, char *argv[])
         return runReportCommand(arguments);
     if (command == QLatin1String("convert"))
         return runConvertCommand(arguments);
+    if (command == QLatin1String("index"))
+        return runIndexCommand(arguments);
     if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
         printUsage(out);
         return ExitSuccess;

@@ -1,0 +1,79 @@
+#include "tools/cli/Commands.h"
+
+#include "data/search/IndexImage.h"
+#include "data/search/SearchIndex.h"
+#include "data/store/Connection.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/store/FileMessages.h"
+#include "data/store/QuorvaneError.h"
+#include "data/store/StoreCache.h"
+#include "tools/cli/CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+#include <new>
+#include <optional>
+
+QString writeStoreIndex(const QString &storePath, const QString &output)
+{
+    Connection connection;
+    connection.setSearchIndexEnabled(false);
+    CommandLine::openStore(connection, storePath);
+    const std::optional<StoreIdentity> identity = connection.storeIdentity();
+    if (!identity)
+        throw QuorvaneError(
+            QStringLiteral("数据库文件“%1”正在改变或处于 WAL 模式，无法为它建立搜索索引")
+                .arg(FileMessages::shownPath(storePath)));
+    std::shared_ptr<const IndexImage> image;
+    try {
+        image = SearchIndex::build(connection.database(), *identity);
+    } catch (const QuorvaneError &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        throw QuorvaneError(QStringLiteral("内存不足，无法建立搜索索引"));
+    } catch (const std::exception &) {
+        throw QuorvaneError(
+            QStringLiteral("数据库文件“%1”中的表“外商”不能建立搜索索引（它不是一张有行号、"
+                           "含全部搜索列的表）")
+                .arg(FileMessages::shownPath(storePath)));
+    }
+    const QString target = output.isEmpty() ? StoreCache::cachedIndex(storePath) : output;
+    if (target.isEmpty() || !QDir().mkpath(QFileInfo(target).absolutePath()) ||
+        !image->write(target))
+        throw QuorvaneError(
+            QStringLiteral("无法写入搜索索引文件“%1”").arg(FileMessages::shownPath(target)));
+    return target;
+}
+
+int runIndexCommand(const QStringList &arguments)
+{
+    CommandLine command(
+        QStringLiteral("index"),
+        QStringLiteral("Build the search index of a store and write it, so that the program "
+                       "and the search command answer at once from the first search. By "
+                       "default it goes to the user's cache; --output names another file, "
+                       "for instance STORE.quorvane-index to ship beside a store installed "
+                       "read-only, where the program looks first."));
+    QCommandLineParser &parser = command.parser();
+    parser.addPositionalArgument(QStringLiteral("store"),
+                                 QStringLiteral("the database (default: the program's own)"));
+    const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("the index file to write"),
+                                    QStringLiteral("file"));
+    parser.addOption(output);
+    if (const std::optional<int> done = command.parse(arguments, CommandLine::Positionals::Allowed))
+        return *done;
+    const QStringList stores = parser.positionalArguments();
+    if (stores.size() > 1)
+        return command.usageError(QStringLiteral("expected one STORE"));
+    const QString store = stores.isEmpty() ? DatabaseLocation::databasePath() : stores.first();
+    try {
+        const QString written = writeStoreIndex(store, parser.value(output));
+        command.note() << "index written to " << QDir::toNativeSeparators(written) << '\n';
+    } catch (const QuorvaneError &error) {
+        return command.failure(error);
+    }
+    return ExitSuccess;
+}
