@@ -505,6 +505,10 @@ void giveBackMemory()
 SearchIndex::SearchIndex(std::shared_ptr<SqliteDatabase> db, Files files)
     : m_files(std::move(files))
 {
+    // Files hold the product's layout; another, asked for to take the
+    // paths of a large store on a small one, is built and kept in memory.
+    if (layoutBlockRows != defaultBlockRows || layoutMaxDistinct != defaultMaxDistinct)
+        m_files.identity.reset();
     m_builder = std::thread([this, db = std::move(db)] { run(db); });
 }
 

@@ -6,6 +6,7 @@
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/Sqlite.h"
+#include "data/store/StoreCache.h"
 
 #include <QDir>
 #include <QProcess>
@@ -123,6 +124,8 @@ private Q_SLOTS:
     void printsStatements();
     void search_data();
     void search();
+    void sameOutputWithIndexFile_data();
+    void sameOutputWithIndexFile();
     void writesFile_data();
     void writesFile();
     void reportPdf();
@@ -234,6 +237,42 @@ void TestCli::search()
         QCOMPARE(e1[9], QString()); // NULL
         QCOMPARE(e1[10], QStringLiteral("100"));
     }
+}
+
+void TestCli::sameOutputWithIndexFile_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QStringList>("criteria");
+    // Few rows are fetched one by one, many picked out of a pass over the table.
+    QTest::newRow("a few rows") << 3000 << QStringList{"--company", "第12"};
+    QTest::newRow("every row") << 60000 << QStringList{"--province", "江苏"};
+    QTest::newRow("none") << 3000 << QStringList{"--company", "不存在"};
+    QTest::newRow("two criteria") << 60000 << QStringList{"--address", "前进", "--company", "1"};
+}
+
+// The search answers byte for byte the same from SQLite and from an index
+// file made by the index command; the command builds none itself.
+void TestCli::sameOutputWithIndexFile()
+{
+    QFETCH(int, rows);
+    QFETCH(QStringList, criteria);
+    QTemporaryDir dir;
+    const QString store = createNumberedStore(dir.path(), rows);
+    const QStringList search = QStringList{"search", "--db", store} + criteria;
+    const QString index = StoreCache::cachedIndex(store);
+
+    const Run plain = cli(search);
+    QCOMPARE(plain.exitCode, 0);
+    QVERIFY(!QFile::exists(index));
+    const Run made = cli({"index", store});
+    QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+    QVERIFY(QFile::exists(index));
+    QVERIFY(!QFile::exists(StoreCache::indexBeside(store)));
+    const Run indexed = cli(search);
+    QCOMPARE(indexed.exitCode, 0);
+    QCOMPARE(indexed.err, plain.err);
+    QCOMPARE(indexed.out.toUtf8(), plain.out.toUtf8());
+    QVERIFY(QFile::remove(index));
 }
 
 void TestCli::writesFile_data()

@@ -1,12 +1,12 @@
 // The search: trimming the criteria, the two statements, what they find on
 // a small store, and input meant to break them.
 
+#include "data/search/Query.h"
+#include "data/search/Search.h"
 #include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
-#include "data/search/Query.h"
 #include "data/store/QuorvaneError.h"
-#include "data/search/Search.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -308,6 +308,15 @@ void TestSearchIndex::sameAnswers()
     QCOMPARE(asText.searchIndex()->waitUntilBuilt(), SearchIndex::State::Ready);
     QVERIFY(asText.searchIndex()->rowIds(statements->conditions).has_value());
     QCOMPARE(searched(asText, criteria), sqliteRows);
+
+    // And from the index file the first opening wrote, mapped.
+    paths.indexed.searchIndex()->waitUntilSettled();
+    Connection mapped;
+    mapped.setConnectionString(connectionString(m_store));
+    mapped.open();
+    mapped.searchIndex()->waitUntilSettled();
+    QVERIFY(mapped.searchIndex()->isMapped());
+    QCOMPARE(searched(mapped, criteria), sqliteRows);
 }
 
 void TestSearchIndex::otherStatements_data()
@@ -432,6 +441,9 @@ void TestSearchIndex::randomCriteria()
     SearchIndex::setLayout(0, 0);
     SearchIndex *index = connection.searchIndex();
     QCOMPARE(index->waitUntilBuilt(), SearchIndex::State::Ready);
+    // The product's layout goes to a file, and is searched mapped from it.
+    index->waitUntilSettled();
+    QCOMPARE(index->isMapped(), blockRows == 0);
     SqliteDatabase plain = SqliteDatabase::openReadOnly(path);
     registerJetFunctions(plain.handle());
 

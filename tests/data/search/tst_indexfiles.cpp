@@ -1,0 +1,341 @@
+// The search index kept in files: one made from the same state of the store
+// is mapped and answers; any other (stale, damaged, of another version, not
+// a file) is ignored and built again, and the answers are always SQLite's.
+
+#include "data/search/Query.h"
+#include "data/search/Search.h"
+#include "data/search/SearchIndex.h"
+#include "data/store/Connection.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/store/QuorvaneError.h"
+#include "data/store/Sqlite.h"
+#include "data/store/StoreCache.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TestStores.h"
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// An index settled on the store: ready, and its file written when it was built.
+struct Opened
+{
+    Connection connection;
+
+    explicit Opened(const QString &path, bool index = true)
+    {
+        connection.setSearchIndexEnabled(index);
+        connection.setConnectionString(
+            DatabaseLocation::connectionString(path, DatabaseLocation::password));
+        connection.open();
+        if (index)
+            connection.searchIndex()->waitUntilSettled();
+    }
+    SearchIndex *index() { return connection.searchIndex(); }
+};
+
+// The codes and total the search gives.
+QStringList searched(Connection &connection, const SearchCriteria &criteria)
+{
+    Query rows(&connection);
+    const std::optional<qint64> total = runSearch(connection, rows, criteria);
+    QStringList result;
+    for (int r = 0; r < rows.recordCount(); ++r)
+        result << rows.text(r, 0);
+    result << QString::number(total.value_or(-1));
+    return result;
+}
+
+QList<SearchCriteria> someCriteria()
+{
+    SearchCriteria guangdong;
+    guangdong.province = QStringLiteral("广");
+    SearchCriteria software;
+    software.businessScope = QStringLiteral("SOFTWARE");
+    software.companyName = QStringLiteral("公司1");
+    SearchCriteria none;
+    none.address = QStringLiteral("无此地址");
+    return {guangdong, software, none};
+}
+
+// Whether the index answers as SQLite does on the store.
+void sameAnswersAsSqlite(Connection &indexed, const QString &path)
+{
+    Opened plain(path, false);
+    for (const SearchCriteria &criteria : someCriteria()) {
+        QVERIFY(searchAnsweredInMemory(indexed, criteria));
+        QCOMPARE(searched(indexed, criteria), searched(plain.connection, criteria));
+    }
+}
+
+void flipByte(const QString &path, qint64 at)
+{
+    QByteArray bytes = readAll(path);
+    if (at < 0)
+        at += bytes.size();
+    bytes[at] = char(bytes[at] ^ 0x5A);
+    writeAll(path, bytes);
+}
+
+} // namespace
+
+class TestIndexFiles final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void builtOnceThenMapped();
+    void brokenOrStaleFiles_data();
+    void brokenOrStaleFiles();
+    void shippedBesideTheStore();
+    void cacheThatCannotBeWritten();
+    void checkOncePerState();
+
+private:
+    QTemporaryDir m_cache;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_store;
+    QString m_other;
+};
+
+void TestIndexFiles::initTestCase()
+{
+    QVERIFY(m_cache.isValid());
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
+}
+
+void TestIndexFiles::init()
+{
+    QDir(StoreCache::folder()).removeRecursively();
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_store = m_dir->filePath(QStringLiteral("zoradu.dll"));
+    m_other = m_dir->filePath(QStringLiteral("other.dll"));
+    createPagedStore(m_store, 300);
+    createPagedStore(m_other, 120, "UPDATE 外商 SET 省份 = '广西'");
+}
+
+void TestIndexFiles::builtOnceThenMapped()
+{
+    const QString cached = StoreCache::cachedIndex(m_store);
+    {
+        Opened first(m_store);
+        QCOMPARE(first.index()->state(), SearchIndex::State::Ready);
+        QCOMPARE(first.index()->sourceFile(), cached);
+        QVERIFY(first.index()->isMapped());
+        sameAnswersAsSqlite(first.connection, m_store);
+    }
+    const QByteArray written = readAll(cached);
+    QVERIFY(!written.isEmpty());
+    QVERIFY(!QFile::exists(StoreCache::indexBeside(m_store)));
+    Opened second(m_store);
+    QCOMPARE(second.index()->sourceFile(), cached);
+    sameAnswersAsSqlite(second.connection, m_store);
+    QCOMPARE(readAll(cached), written);
+}
+
+using Spoil = std::function<void(const QString &store, const QString &other, const QString &index)>;
+Q_DECLARE_METATYPE(Spoil)
+
+void TestIndexFiles::brokenOrStaleFiles_data()
+{
+    QTest::addColumn<Spoil>("spoil");
+    // Whether the store itself changed, so that the new file differs.
+    QTest::addColumn<bool>("storeChanged");
+
+    QTest::newRow("another store's index")
+        << Spoil([](const QString &, const QString &other, const QString &index) {
+               Opened made(other);
+               QVERIFY(QFile::remove(index));
+               QVERIFY(QFile::copy(StoreCache::cachedIndex(other), index));
+           })
+        << false;
+    QTest::newRow("store changed in place")
+        << Spoil([](const QString &store, const QString &, const QString &) {
+               SqliteDatabase db = SqliteDatabase::openForWriting(store);
+               db.exec("UPDATE 外商 SET 公司名称 = '改名公司' WHERE rowid = 7");
+           })
+        << true;
+    QTest::newRow("store replaced by rename")
+        << Spoil([](const QString &store, const QString &other, const QString &) {
+               QVERIFY(std::rename(QFile::encodeName(other).constData(),
+                                   QFile::encodeName(store).constData()) == 0);
+           })
+        << true;
+    QTest::newRow("truncated") << Spoil([](const QString &, const QString &, const QString &index) {
+        QFile file(index);
+        QVERIFY(file.resize(file.size() / 2));
+    }) << false;
+    QTest::newRow("zero length") << Spoil([](const QString &, const QString &,
+                                             const QString &index) {
+        QFile file(index);
+        QVERIFY(file.resize(0));
+    }) << false;
+    // One byte in each region: the format's version, the store's identity,
+    // the layout, the directory, the row ids, a column's codes and text, the end.
+    for (const auto &[name, at] :
+         std::initializer_list<std::pair<const char *, qint64>>{{"byte flipped: version", 8},
+                                                                {"byte flipped: identity", 30},
+                                                                {"byte flipped: layout", 75},
+                                                                {"byte flipped: directory", 140},
+                                                                {"byte flipped: row ids", 1200},
+                                                                {"byte flipped: middle", -60000},
+                                                                {"byte flipped: last byte", -1}}) {
+        QTest::newRow(name) << Spoil([at](const QString &, const QString &, const QString &index) {
+            flipByte(index, at);
+        }) << false;
+    }
+    QTest::newRow("another version")
+        << Spoil([](const QString &, const QString &, const QString &index) {
+               QByteArray bytes = readAll(index);
+               bytes[8] = char(bytes[8] + 1);
+               writeAll(index, bytes);
+           })
+        << false;
+    QTest::newRow("a folder in its place")
+        << Spoil([](const QString &, const QString &, const QString &index) {
+               QVERIFY(QFile::remove(index));
+               QVERIFY(QDir().mkdir(index));
+           })
+        << false;
+    // Root reads any file.
+    if (::geteuid() != 0) {
+        QTest::newRow("unreadable")
+            << Spoil([](const QString &, const QString &, const QString &index) {
+                   QVERIFY(QFile::setPermissions(index, {}));
+               })
+            << false;
+    }
+}
+
+// Each spoiled file is ignored and the index built again; the answers are
+// SQLite's, and the file is written anew where it can be.
+void TestIndexFiles::brokenOrStaleFiles()
+{
+    QFETCH(Spoil, spoil);
+    QFETCH(bool, storeChanged);
+    const QString cached = StoreCache::cachedIndex(m_store);
+    QByteArray good;
+    {
+        Opened made(m_store);
+        good = readAll(cached);
+    }
+    QVERIFY(!good.isEmpty());
+    spoil(m_store, m_other, cached);
+    if (QTest::currentTestFailed())
+        return;
+
+    Opened again(m_store);
+    QCOMPARE(again.index()->state(), SearchIndex::State::Ready);
+    sameAnswersAsSqlite(again.connection, m_store);
+    if (QFileInfo(cached).isDir()) {
+        // Nothing can be written there: the index stays in memory.
+        QVERIFY(!again.index()->isMapped());
+        return;
+    }
+    QCOMPARE(again.index()->sourceFile(), cached);
+    QFile::setPermissions(cached, QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray rewritten = readAll(cached);
+    if (storeChanged)
+        QVERIFY(rewritten != good);
+    else
+        QCOMPARE(rewritten, good);
+}
+
+// A package may ship the index beside a store installed read-only: it is
+// used as it is, and nothing is written to the cache; a stale one is not.
+void TestIndexFiles::shippedBesideTheStore()
+{
+    const QString beside = StoreCache::indexBeside(m_store);
+    {
+        Opened made(m_store);
+        QVERIFY(QFile::rename(StoreCache::cachedIndex(m_store), beside));
+    }
+    {
+        Opened shipped(m_store);
+        QCOMPARE(shipped.index()->sourceFile(), beside);
+        QVERIFY(!QFile::exists(StoreCache::cachedIndex(m_store)));
+        sameAnswersAsSqlite(shipped.connection, m_store);
+    }
+    {
+        SqliteDatabase db = SqliteDatabase::openForWriting(m_store);
+        db.exec("DELETE FROM 外商 WHERE rowid % 3 = 0");
+    }
+    const QByteArray shippedBytes = readAll(beside);
+    Opened changed(m_store);
+    QCOMPARE(changed.index()->sourceFile(), StoreCache::cachedIndex(m_store));
+    sameAnswersAsSqlite(changed.connection, m_store);
+    QCOMPARE(readAll(beside), shippedBytes);
+}
+
+// With no cache to write to, the program works as it did without files.
+void TestIndexFiles::cacheThatCannotBeWritten()
+{
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath(QStringLiteral("cache"));
+    writeAll(blocker, "not a folder");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(blocker));
+    {
+        Opened opened(m_store);
+        QCOMPARE(opened.index()->state(), SearchIndex::State::Ready);
+        QVERIFY(!opened.index()->isMapped());
+        sameAnswersAsSqlite(opened.connection, m_store);
+    }
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
+}
+
+// A store found whole is not read again in the same state; changed, it is.
+void TestIndexFiles::checkOncePerState()
+{
+    {
+        Opened first(m_store, false);
+        first.connection.waitForIntegrityCheck();
+    }
+    // Damage that only the check of every page finds, planted so that the
+    // file keeps its size, its time and its header: the record of the clean
+    // check stands, and the check does not run.
+    struct stat before
+    {};
+    QCOMPARE(::stat(QFile::encodeName(m_store).constData(), &before), 0);
+    QVERIFY(swapLeafPages(m_store));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(m_store).constData(), times, 0), 0);
+    {
+        Opened same(m_store, false);
+        same.connection.waitForIntegrityCheck();
+    }
+    // Any change of the store: checked again, and the damage found.
+    {
+        SqliteDatabase db = SqliteDatabase::openForWriting(m_store);
+        db.exec("PRAGMA user_version = 7");
+    }
+    Opened changed(m_store, false);
+    QVERIFY_THROWS_EXCEPTION(QuorvaneError, changed.connection.waitForIntegrityCheck());
+}
+
+QTEST_GUILESS_MAIN(TestIndexFiles)
+#include "tst_indexfiles.moc"
