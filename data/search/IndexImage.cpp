@@ -305,6 +305,11 @@ bool IndexImage::parse(const StoreIdentity &identity, size_t columns)
             return false;
     }
 
+    m_chunks.clear();
+    for (const Chunk &chunk : directory)
+        m_chunks.push_back({chunk.offset, chunk.bytes, chunk.crc});
+    m_columnChunks.clear();
+    m_checked = std::make_unique<std::atomic<quint8>[]>(entries.size() + 1);
     const size_t rows = size_t(header.rows);
     m_blockRows = header.blockRows;
     const size_t blocks = (rows + m_blockRows - 1) / m_blockRows;
@@ -348,6 +353,7 @@ bool IndexImage::parse(const StoreIdentity &identity, size_t columns)
                                        arrayOf<quint32>(m_data, c[6])});
             }
         }
+        m_columnChunks.emplace_back(next, needed);
         next += needed;
         m_columns.push_back(std::move(view));
     }
@@ -378,21 +384,25 @@ bool IndexImage::checkStructure(size_t i) const
     return true;
 }
 
+bool IndexImage::chunksHold(size_t first, size_t count) const
+{
+    for (size_t k = first; k < first + count; ++k) {
+        const Range &chunk = m_chunks[k];
+        if (checksum(0, m_data + chunk.offset, size_t(chunk.bytes)) != chunk.crc)
+            return false;
+    }
+    return true;
+}
+
 bool IndexImage::verify(int threads) const
 {
-    Header header;
-    std::memcpy(&header, m_data, sizeof header);
-    std::vector<Chunk> directory(header.chunks);
-    std::memcpy(directory.data(), m_data + sizeof(Header) + header.columns * sizeof(ColumnEntry),
-                directory.size() * sizeof(Chunk));
     // Chunks and columns are handed out one at a time to the threads.
     std::atomic<size_t> nextChunk{0};
     std::atomic<size_t> nextColumn{0};
     std::atomic<bool> good{true};
     const auto work = [&] {
-        for (size_t k = nextChunk++; k < directory.size() && good; k = nextChunk++) {
-            const Chunk &chunk = directory[k];
-            if (checksum(0, m_data + chunk.offset, size_t(chunk.bytes)) != chunk.crc)
+        for (size_t k = nextChunk++; k < m_chunks.size() && good; k = nextChunk++) {
+            if (!chunksHold(k, 1))
                 good = false;
         }
         for (size_t c = nextColumn++; c < m_columns.size() && good; c = nextColumn++) {
@@ -410,7 +420,29 @@ bool IndexImage::verify(int threads) const
     work();
     for (std::thread &helper : helpers)
         helper.join();
+    for (size_t c = 0; c <= m_columns.size(); ++c)
+        m_checked[c] = good ? 1 : 2;
     return good;
+}
+
+bool IndexImage::verifyColumns(std::span<const size_t> columns) const
+{
+    // Two searches may check the same column at once; both get the answer.
+    const auto check = [this](size_t slot, auto &&whole) {
+        if (m_checked[slot] == 0)
+            m_checked[slot] = whole() ? 1 : 2;
+        return m_checked[slot] == 1;
+    };
+    if (!check(m_columns.size(), [this] { return chunksHold(0, 1); }))
+        return false;
+    for (const size_t c : columns) {
+        if (!check(c, [this, c] {
+                return chunksHold(m_columnChunks[c].first, m_columnChunks[c].second) &&
+                       checkStructure(c);
+            }))
+            return false;
+    }
+    return true;
 }
 
 bool IndexImage::write(const QString &path) const

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -103,6 +104,9 @@ public:
     // Whether every chunk's checksum holds and the arrays make sense (every
     // offset within its text, every code a value), split over threads.
     bool verify(int threads) const;
+    // The same for the row ids and these columns alone, each checked once:
+    // what a search on them reads, checked before its first use.
+    bool verifyColumns(std::span<const size_t> columns) const;
 
     size_t rowCount() const { return m_rowIds.size(); }
     size_t blockRows() const { return m_blockRows; }
@@ -123,6 +127,14 @@ private:
     bool parse(const StoreIdentity &identity, size_t columns);
     bool checkStructure(size_t column) const;
 
+    struct Range
+    {
+        quint64 offset;
+        quint64 bytes;
+        quint32 crc;
+    };
+    bool chunksHold(size_t first, size_t count) const;
+
     std::unique_ptr<QFile> m_file;  // when mapped
     std::unique_ptr<char[]> m_heap; // when built here
     const char *m_data = nullptr;
@@ -130,4 +142,8 @@ private:
     size_t m_blockRows = 0;
     std::span<const qint64> m_rowIds;
     std::vector<ColumnView> m_columns;
+    std::vector<Range> m_chunks;
+    std::vector<std::pair<size_t, size_t>> m_columnChunks; // first, count
+    // Per column, then the row ids: 0 not checked yet, 1 whole, 2 damaged.
+    std::unique_ptr<std::atomic<quint8>[]> m_checked;
 };

@@ -588,7 +588,9 @@ void SearchIndex::run(const std::shared_ptr<SqliteDatabase> &db)
             try {
                 std::shared_ptr<const IndexImage> mapped =
                     IndexImage::map(path, *m_files.identity, columns);
-                if (mapped && mapped->verify(threadCount())) {
+                // Checked whole here when the index lives long; for a single
+                // answer, only what the search reads, before it reads it.
+                if (mapped && (!m_files.build || mapped->verify(threadCount()))) {
                     publish(std::move(mapped), path);
                     m_buildMs = timer.elapsed();
                     finish(State::Ready);
@@ -674,6 +676,16 @@ bool evaluable(std::span<const SearchCondition> conditions)
 {
     return std::none_of(conditions.begin(), conditions.end(),
                         [](const SearchCondition &c) { return c.value.contains(QChar(0)); });
+}
+
+// Whether the parts of the image the conditions read are whole (checked
+// once each, when a file was mapped without a check of all of it).
+bool readable(const IndexImage &image, std::span<const SearchCondition> conditions)
+{
+    std::vector<size_t> columns;
+    for (const SearchCondition &condition : conditions)
+        columns.push_back(condition.criterion);
+    return image.verifyColumns(columns);
 }
 
 } // namespace
@@ -767,7 +779,7 @@ SearchIndex::rowIds(std::span<const SearchCondition> conditions) const
         return std::nullopt;
     std::vector<std::vector<quint64>> bits;
     std::vector<qint64> counts;
-    if (!evaluate(*current, conditions, bits, counts))
+    if (!readable(*current, conditions) || !evaluate(*current, conditions, bits, counts))
         return std::nullopt;
     try {
         qint64 total = 0;
@@ -796,7 +808,7 @@ std::optional<qint64> SearchIndex::count(std::span<const SearchCondition> condit
         return std::nullopt;
     std::vector<std::vector<quint64>> bits;
     std::vector<qint64> counts;
-    if (!evaluate(*current, conditions, bits, counts))
+    if (!readable(*current, conditions) || !evaluate(*current, conditions, bits, counts))
         return std::nullopt;
     qint64 total = 0;
     for (const qint64 c : counts)

@@ -45,9 +45,10 @@ struct Opened
 {
     Connection connection;
 
-    explicit Opened(const QString &path, bool index = true)
+    explicit Opened(const QString &path, bool index = true, bool build = true)
     {
         connection.setSearchIndexEnabled(index);
+        connection.setSearchIndexBuilt(build);
         connection.setConnectionString(
             DatabaseLocation::connectionString(path, DatabaseLocation::password));
         connection.open();
@@ -248,6 +249,23 @@ void TestIndexFiles::brokenOrStaleFiles()
     spoil(m_store, m_other, cached);
     if (QTest::currentTestFailed())
         return;
+
+    // The command line maps a file without reading all of it first: what a
+    // search reads is checked before its first use, and a spoiled part
+    // leaves the search to SQLite.
+    {
+        Opened commandLine(m_store, true, false);
+        if (commandLine.index()->state() == SearchIndex::State::Ready) {
+            SearchCriteria every;
+            for (const SearchCriterion &criterion : searchCriteriaTable())
+                every.*criterion.value = QStringLiteral("%");
+            QVERIFY(!commandLine.index()->rowIds(BuildSearchStatement(every)->conditions));
+        }
+        Opened plain(m_store, false);
+        for (const SearchCriteria &criteria : someCriteria())
+            QCOMPARE(searched(commandLine.connection, criteria),
+                     searched(plain.connection, criteria));
+    }
 
     Opened again(m_store);
     QCOMPARE(again.index()->state(), SearchIndex::State::Ready);
