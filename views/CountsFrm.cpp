@@ -27,6 +27,8 @@ namespace {
 
 // Room right of the longest bar for its number.
 constexpr qreal labelRoom = 1.25;
+// Tall enough for sixteen named bars.
+constexpr int chartHeight = 380;
 
 } // namespace
 
@@ -36,7 +38,8 @@ TfrmCounts::TfrmCounts(QWidget *parent)
     ui->setupUi(this);
     for (QChartView *view : {ui->chartProvince, ui->chartTrade}) {
         view->setRenderHint(QPainter::Antialiasing);
-        view->setMinimumHeight(200);
+        // Sixteen bars with their names whole, in a short window scrolled.
+        view->setMinimumHeight(chartHeight);
     }
     connect(ui->btnCopy, &QPushButton::clicked, this, handler(this, &TfrmCounts::btnCopyClick));
     connect(ui->btnSavePicture, &QPushButton::clicked, this,
@@ -108,6 +111,7 @@ void TfrmCounts::fill(QChartView *view, const ResultCounts &counts)
     numbers->setRange(0, std::max<qreal>(1, qreal(most) * labelRoom));
     numbers->setLabelFormat(QStringLiteral("%d"));
     numbers->setTickCount(3);
+    numbers->applyNiceNumbers();
     chart->addAxis(numbers, Qt::AlignBottom);
     series->attachAxis(numbers);
 

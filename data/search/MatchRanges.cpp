@@ -143,12 +143,13 @@ std::vector<TextRange> MatchRanges::ranges(const QString &column, const QString 
             from = end;
         }
     }
-    // Criteria on one column could overlap: the union, in order.
+    // Criteria on one column could overlap: the union, in order; parts that
+    // only touch stay apart.
     std::sort(found.begin(), found.end(),
               [](const TextRange &a, const TextRange &b) { return a.start < b.start; });
     std::vector<TextRange> merged;
     for (const TextRange &range : found) {
-        if (!merged.empty() && range.start <= merged.back().start + merged.back().length) {
+        if (!merged.empty() && range.start < merged.back().start + merged.back().length) {
             TextRange &last = merged.back();
             last.length =
                 std::max(last.start + last.length, range.start + range.length) - last.start;
