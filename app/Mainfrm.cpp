@@ -125,7 +125,12 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
     ui->DBGrid1->setFocus();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain()
+{
+    // Taking the window down closes and hides the panel: nothing the user did.
+    m_counts->disconnect(this);
+    m_counts->toggleViewAction()->disconnect(this);
+}
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {

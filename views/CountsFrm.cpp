@@ -124,11 +124,16 @@ void TfrmCounts::fill(QChartView *view, const ResultCounts &counts)
         values.push_back(entry.isValue);
         labels.push_back(entry.label);
     }
-    connect(set, &QBarSet::clicked, this, [this, column, last, values, labels](int index) {
-        const size_t entry = size_t(last - index);
-        if (index >= 0 && entry < values.size() && values[entry])
-            Q_EMIT valueClicked(column, labels[entry]);
-    });
+    // Told once the click is over: the search it starts draws new charts,
+    // and the bar that was clicked must not go while it handles the click.
+    connect(
+        set, &QBarSet::clicked, this,
+        [this, column, last, values, labels](int index) {
+            const size_t entry = size_t(last - index);
+            if (index >= 0 && entry < values.size() && values[entry])
+                Q_EMIT valueClicked(column, labels[entry]);
+        },
+        Qt::QueuedConnection);
     connect(set, &QBarSet::hovered, view, [view, last, values](bool over, int index) {
         const size_t entry = size_t(last - index);
         const bool value = over && index >= 0 && entry < values.size() && values[entry];
@@ -138,7 +143,14 @@ void TfrmCounts::fill(QChartView *view, const ResultCounts &counts)
     QChart *previous = view->chart();
     view->setChart(chart);
     // The view gives the previous chart back rather than deleting it.
-    delete previous;
+    if (previous)
+        previous->deleteLater();
+}
+
+void TfrmCounts::closeEvent(QCloseEvent *event)
+{
+    QDockWidget::closeEvent(event);
+    Q_EMIT closedByUser();
 }
 
 QString TfrmCounts::countsText() const

@@ -38,6 +38,11 @@ public:
 
 Q_SIGNALS:
     void valueClicked(const QString &column, const QString &value);
+    // The user closed the panel with its own button.
+    void closedByUser();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void btnCopyClick();
