@@ -180,10 +180,15 @@ void TfrmMain::btnSearchClick()
     } else {
         // Sorted, the views hear of the new result once, in its order, on
         // its first row.
-        DisabledControls suspended(DataSource1);
-        total = runSearch(ADOConnection1, *AdoQuery, criteria);
-        if (applySort(sortField, ui->DBGrid1->sortOrder()))
-            AdoQuery->first();
+        {
+            DisabledControls suspended(DataSource1);
+            total = runSearch(ADOConnection1, *AdoQuery, criteria);
+            if (applySort(sortField, ui->DBGrid1->sortOrder()))
+                AdoQuery->first();
+        }
+        // The grid read the set again with its row already current.
+        if (ui->DBGrid1->currentIndex().isValid())
+            ui->DBGrid1->scrollTo(ui->DBGrid1->currentIndex());
     }
     if (total && *total >= 0)
         ui->span2->setText(totalText(*total));

@@ -105,6 +105,13 @@ void TfrmCounts::fill(QChartView *view, const ResultCounts &counts)
     chart->addSeries(series);
     auto *names = new QBarCategoryAxis;
     names->append(categories);
+    // Industry names run to a dozen characters: a smaller face keeps them whole.
+    QFont small = names->labelsFont();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    names->setLabelsFont(small);
+    // Charts cut long labels down to a dot or two; names are what the
+    // chart is read by.
+    names->setTruncateLabels(false);
     chart->addAxis(names, Qt::AlignLeft);
     series->attachAxis(names);
     auto *numbers = new QValueAxis;
