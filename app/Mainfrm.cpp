@@ -3,10 +3,13 @@
 #include "ui_Mainfrm.h"
 
 #include "data/search/DataSource.h"
+#include "data/search/MatchRanges.h"
 #include "data/search/Query.h"
+#include "data/search/ResultCounts.h"
 #include "data/search/Search.h"
 #include "data/store/DatabaseLocation.h"
 #include "views/AboutFrm.h"
+#include "views/CountsFrm.h"
 #include "views/DbGrid.h"
 #include "views/ErrorHandler.h"
 #include "views/InfoFrm.h"
@@ -14,6 +17,7 @@
 #include "views/QRepFrm.h"
 #include "views/ResultExport.h"
 #include "views/UrlOpener.h"
+#include "views/WindowPlacement.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -36,6 +40,9 @@ public:
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
 
+// The counts panel's name among the remembered windows.
+const QString countsPanelKey = QStringLiteral("counts");
+
 // The row set's statement until the first search replaces it; nothing opens it.
 const QString designTimeStatement = QStringLiteral("select * from 外商");
 // A load shorter than this shows no dialog at all, in milliseconds.
@@ -48,7 +55,7 @@ constexpr int loadProgressSteps = 1000;
 TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TfrmMain>()),
       AdoQuery(new Query(&ADOConnection1, this)), DataSource1(new DataSource(AdoQuery, this)),
-      m_databasePath(databasePath)
+      m_databasePath(databasePath), m_counts(new TfrmCounts(this))
 {
     ui->setupUi(this);
     AdoQuery->setSql(designTimeStatement);
@@ -89,6 +96,26 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
     ui->lblWebsite->installEventFilter(this);
     ui->bsSkinPanel1->installEventFilter(this);
 
+    connect(ui->DBGrid1, &DbGrid::sortRequested, this,
+            [this](const QString &field, Qt::SortOrder order) {
+                ErrorHandler::dispatch([=, this] { DBGrid1SortRequested(field, order); });
+            });
+    // The counts panel stands beside the grid, hidden unless the user left it shown.
+    addDockWidget(Qt::RightDockWidgetArea, m_counts);
+    m_counts->setVisible(rememberedVisible(countsPanelKey, false));
+    QAction *showCounts = m_counts->toggleViewAction();
+    showCounts->setObjectName(QStringLiteral("menuFile_Counts"));
+    ui->menuFile->addAction(showCounts);
+    connect(showCounts, &QAction::toggled, this,
+            [](bool shown) { rememberVisible(countsPanelKey, shown); });
+    connect(m_counts, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        ErrorHandler::dispatch([=, this] { CountsVisibilityChanged(visible); });
+    });
+    connect(m_counts, &TfrmCounts::valueClicked, this,
+            [this](const QString &column, const QString &value) {
+                ErrorHandler::dispatch([=, this] { CountsValueClicked(column, value); });
+            });
+
     // Reading an original Jet file can take a while, at start-up or when a
     // search reconnects: the loader reports here.
     ADOConnection1.setLoadProgress(
@@ -98,7 +125,12 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
     ui->DBGrid1->setFocus();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain()
+{
+    // Taking the window down closes and hides the panel: nothing the user did.
+    m_counts->disconnect(this);
+    m_counts->toggleViewAction()->disconnect(this);
+}
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
@@ -140,9 +172,104 @@ void TfrmMain::btnSearchClick()
     if (!searchAnsweredInMemory(ADOConnection1, criteria))
         busy.emplace();
     m_resultCriteria = criteria;
-    const std::optional<qint64> total = runSearch(ADOConnection1, *AdoQuery, criteria);
+    DataSource1->setMatches(MatchRanges::of(criteria));
+    std::optional<qint64> total;
+    const QString sortField = ui->DBGrid1->sortField();
+    if (sortField.isEmpty()) {
+        total = runSearch(ADOConnection1, *AdoQuery, criteria);
+    } else {
+        // Sorted, the views hear of the new result once, in its order, on
+        // its first row.
+        {
+            DisabledControls suspended(DataSource1);
+            total = runSearch(ADOConnection1, *AdoQuery, criteria);
+            if (applySort(sortField, ui->DBGrid1->sortOrder()))
+                AdoQuery->first();
+        }
+        // The grid read the set again with its row already current.
+        if (ui->DBGrid1->currentIndex().isValid())
+            ui->DBGrid1->scrollTo(ui->DBGrid1->currentIndex());
+    }
     if (total && *total >= 0)
         ui->span2->setText(totalText(*total));
+    refreshCounts();
+}
+
+void TfrmMain::DBGrid1SortRequested(const QString &field, Qt::SortOrder order)
+{
+    applySort(field, order);
+}
+
+bool TfrmMain::applySort(const QString &field, Qt::SortOrder order)
+{
+    std::vector<quint32> places;
+    // A set read whole has no row ids to rank; it keeps the table's order.
+    const bool ranked = !AdoQuery->tableRowIds().empty();
+    if (!field.isEmpty() && ranked) {
+        const std::shared_ptr<const ColumnRanks> ranks = columnRanks(field);
+        if (!ranks)
+            return false;
+        places = sortedOrder(*ranks, AdoQuery->tableRowIds(), order);
+    }
+    if (ranked || field.isEmpty())
+        AdoQuery->setOrder(std::move(places));
+    ui->DBGrid1->showSort(field, order);
+    return true;
+}
+
+std::shared_ptr<const ColumnRanks> TfrmMain::columnRanks(const QString &column)
+{
+    if (m_ranks.holds(ADOConnection1, column))
+        return m_ranks.ranks(ADOConnection1, column);
+    WaitCursor busy;
+    QProgressDialog progress(QStringLiteral("正在按“%1”整理顺序，请稍候…").arg(column),
+                             QStringLiteral("取消"), 0, 0, this);
+    progress.setWindowTitle(windowTitle());
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(loadProgressDelay);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    return m_ranks.ranks(ADOConnection1, column, [&progress](qint64 done, qint64 total) {
+        progress.setMaximum(int(total));
+        progress.setValue(int(done));
+        return !progress.wasCanceled();
+    });
+}
+
+void TfrmMain::CountsVisibilityChanged(bool visible)
+{
+    if (visible)
+        refreshCounts();
+}
+
+// The counts follow every search while the panel is shown; hidden, it costs nothing.
+void TfrmMain::refreshCounts()
+{
+    if (!m_counts->isVisible())
+        return;
+    std::vector<ResultCounts> counts;
+    if (AdoQuery->isOpen() && !AdoQuery->tableRowIds().empty()) {
+        for (const QString &column : ResultCounts::countedColumns()) {
+            const std::shared_ptr<const ColumnRanks> ranks = columnRanks(column);
+            if (!ranks)
+                return;
+            counts.push_back(ResultCounts::of(*ranks, AdoQuery->tableRowIds()));
+        }
+    }
+    m_counts->showCounts(std::move(counts));
+}
+
+// A bar narrows the search to its value: the value goes into the edit of
+// the criterion on that column, and the search runs.
+void TfrmMain::CountsValueClicked(const QString &column, const QString &value)
+{
+    for (const SearchCriterion &criterion : searchCriteriaTable()) {
+        if (criterion.column == column) {
+            criterionEdit(criterion)->setText(value);
+            btnSearchClick();
+            return;
+        }
+    }
 }
 
 QLineEdit *TfrmMain::criterionEdit(const SearchCriterion &criterion) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/search/ColumnRanks.h"
 #include "data/search/Search.h"
 #include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
@@ -16,6 +17,7 @@ class DataSource;
 class QLineEdit;
 class QProgressDialog;
 class Query;
+class TfrmCounts;
 class TfrmInfo;
 
 // The main window: the criteria, the result grid, the status bar and the menu.
@@ -35,6 +37,8 @@ public:
     Connection &connection() { return ADOConnection1; }
     Query *query() const { return AdoQuery; }
     DataSource *dataSource() const { return DataSource1; }
+    // The panel of the result's counts, shown from 控制.
+    TfrmCounts *countsPanel() const { return m_counts; }
 
     void OpenWebsite();
     void OpenHelpManual();
@@ -54,6 +58,15 @@ private:
     void N5Click();
     void N6Click();
     void lblWebsiteClick();
+    void DBGrid1SortRequested(const QString &field, Qt::SortOrder order);
+    void CountsVisibilityChanged(bool visible);
+    void CountsValueClicked(const QString &column, const QString &value);
+    // Puts the result in the grid's order: false when the user cancelled.
+    bool applySort(const QString &field, Qt::SortOrder order);
+    void refreshCounts();
+    // A column's ranks, computed with a wait cursor and a progress dialog
+    // the first time; nothing when the user cancelled.
+    std::shared_ptr<const ColumnRanks> columnRanks(const QString &column);
     bool showLoadProgress(qint64 done, qint64 total);
     // The edit a criterion is typed into.
     QLineEdit *criterionEdit(const SearchCriterion &criterion) const;
@@ -67,4 +80,6 @@ private:
     // The criteria of the result on show, for naming its exported file.
     SearchCriteria m_resultCriteria;
     std::unique_ptr<QProgressDialog> m_loadProgress;
+    ColumnRankCache m_ranks;
+    TfrmCounts *m_counts;
 };

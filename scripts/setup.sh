@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config file dpkg-dev
-  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libgl1-mesa-dev
+  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev
   libsqlite3-dev sqlite3 zlib1g-dev
   libxlsxwriter-dev python3-openpyxl
   mdbtools-dev libglib2.0-dev

@@ -4,6 +4,7 @@
 #include "data/search/Query.h"
 #include "views/DbGridModel.h"
 #include "views/ErrorHandler.h"
+#include "views/MatchHighlight.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,7 +13,9 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QToolTip>
 
 #include <algorithm>
@@ -23,9 +26,49 @@ namespace {
 // The row indicator's column: wide enough for the ▶ and nothing more.
 constexpr int indicatorWidth = 22;
 
-// A field as spreadsheets put it on the clipboard: quoted, with its quotes
-// doubled, when it holds a tab, a line break or a quote; as it is otherwise.
-QString clipboardField(const QString &text)
+// Draws each cell as the grid always has, then marks over it what the
+// search's criteria matched in it.
+class MatchDelegate final : public QStyledItemDelegate
+{
+public:
+    MatchDelegate(DataSource *source, QAbstractItemModel *model, QObject *parent)
+        : QStyledItemDelegate(parent), m_source(source), m_model(model)
+    {}
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const MatchRanges &matches = m_source->matches();
+        const QString field = m_model->headerData(index.column(), Qt::Horizontal).toString();
+        if (matches.isEmpty() || !matches.covers(field))
+            return;
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const QString text = cell.text;
+        const std::vector<TextRange> ranges = matches.ranges(field, text);
+        if (ranges.empty())
+            return;
+        // Where the style puts the text: its rectangle less the focus
+        // frame's margin on either side.
+        const QWidget *view = option.widget;
+        QStyle *style = view ? view->style() : QApplication::style();
+        QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, view);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &cell, view) + 1;
+        textRect.adjust(margin, 0, -margin, 0);
+        MatchHighlight::paint(painter, textRect, cell.font, text, cell.displayAlignment, ranges);
+    }
+
+private:
+    DataSource *m_source;
+    QAbstractItemModel *m_model;
+};
+
+} // namespace
+
+// Quoted, with its quotes doubled, when it holds a tab, a line break or a
+// quote; as it is otherwise.
+QString DbGrid::clipboardField(const QString &text)
 {
     if (!text.contains(u'\t') && !text.contains(u'\n') && !text.contains(u'\r') &&
         !text.contains(u'"'))
@@ -34,8 +77,6 @@ QString clipboardField(const QString &text)
     quoted.replace(u'"', QStringLiteral("\"\""));
     return u'"' + quoted + u'"';
 }
-
-} // namespace
 
 DbGrid::DbGrid(QWidget *parent) : QTableView(parent) {}
 
@@ -51,6 +92,13 @@ void DbGrid::setDataSource(DataSource *source)
     verticalHeader()->setFixedWidth(indicatorWidth);
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
 
+    setItemDelegate(new MatchDelegate(source, m_model, this));
+    // Sorting is the window's: the title shows the order it gives.
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setSortIndicatorShown(false);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        ErrorHandler::dispatch([this, column] { headerClicked(column); });
+    });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             ErrorHandler::handler(this, &DbGrid::gridRowChanged));
     connect(source, &DataSource::recordChanged, this,
@@ -210,6 +258,37 @@ void DbGrid::alignTopRow()
         rows->setOffset(wanted);
         viewport()->update();
     }
+}
+
+void DbGrid::headerClicked(int column)
+{
+    const QString field = m_model->headerData(column, Qt::Horizontal).toString();
+    if (column != m_sortColumn)
+        Q_EMIT sortRequested(field, Qt::AscendingOrder);
+    else if (m_sortOrder == Qt::AscendingOrder)
+        Q_EMIT sortRequested(field, Qt::DescendingOrder);
+    else
+        Q_EMIT sortRequested(QString(), Qt::AscendingOrder);
+}
+
+void DbGrid::showSort(const QString &field, Qt::SortOrder order)
+{
+    m_sortColumn = -1;
+    for (int column = 0; column < m_model->columnCount(); ++column) {
+        if (!field.isEmpty() && m_model->headerData(column, Qt::Horizontal).toString() == field)
+            m_sortColumn = column;
+    }
+    m_sortOrder = order;
+    horizontalHeader()->setSortIndicatorShown(m_sortColumn >= 0);
+    horizontalHeader()->setSortIndicator(m_sortColumn, order);
+    if (currentIndex().isValid())
+        scrollTo(currentIndex());
+}
+
+QString DbGrid::sortField() const
+{
+    return m_sortColumn >= 0 ? m_model->headerData(m_sortColumn, Qt::Horizontal).toString()
+                             : QString();
 }
 
 void DbGrid::gridRowChanged()

@@ -31,6 +31,20 @@ public:
     // The whole text of a cell the column's width cuts; empty when it shows whole.
     QString cutText(const QModelIndex &index) const;
 
+    // The column the rows are shown sorted by, with its indicator; an empty
+    // field shows the table's order, without one.
+    void showSort(const QString &field, Qt::SortOrder order);
+    QString sortField() const;
+    Qt::SortOrder sortOrder() const { return m_sortOrder; }
+
+    // A field as spreadsheets put it on the clipboard.
+    static QString clipboardField(const QString &text);
+
+Q_SIGNALS:
+    // A column title was clicked: ascending, then descending, then the
+    // table's order (an empty field) again.
+    void sortRequested(const QString &field, Qt::SortOrder order);
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -42,8 +56,11 @@ private:
     void gridRowChanged();
     void recordChanged();
     void alignTopRow();
+    void headerClicked(int column);
 
     DataSource *m_source = nullptr;
     DbGridModel *m_model = nullptr;
     QAction *m_exportAction = nullptr;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

@@ -1,9 +1,11 @@
 #include "views/WindowPlacement.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMargins>
 #include <QRect>
 #include <QScreen>
+#include <QSettings>
 #include <QWidget>
 
 void centreWindow(QWidget *window, const QRect &area, const QWidget *framedLike)
@@ -32,4 +34,29 @@ void centreWindow(QWidget *window, const QRect &area, const QWidget *framedLike)
                             qMax(room.top(), room.bottom() + 1 - outerSize.height())));
     }
     window->move(topLeft);
+}
+
+namespace {
+
+QString visibleKey(const QString &key)
+{
+    return QStringLiteral("windows/%1/visible").arg(key);
+}
+
+// Under the maker's name, so that it is the program's wherever it is installed.
+QSettings settings()
+{
+    return QSettings(QStringLiteral("Kelvarn"), QCoreApplication::applicationName());
+}
+
+} // namespace
+
+bool rememberedVisible(const QString &key, bool byDefault)
+{
+    return settings().value(visibleKey(key), byDefault).toBool();
+}
+
+void rememberVisible(const QString &key, bool visible)
+{
+    settings().setValue(visibleKey(key), visible);
 }

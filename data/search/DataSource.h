@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/search/MatchRanges.h"
+
 #include <QObject>
 
 class Query;
@@ -21,6 +23,11 @@ public:
     void enableControls();
     bool controlsDisabled() const { return m_disabled > 0; }
 
+    // What the search that gave the set matched, for the views to show:
+    // set before the set opens, so that they read it with the rows.
+    void setMatches(MatchRanges matches) { m_matches = std::move(matches); }
+    const MatchRanges &matches() const { return m_matches; }
+
 Q_SIGNALS:
     // The row set was opened, closed or replaced: read all again.
     void dataSetChanged();
@@ -30,6 +37,7 @@ Q_SIGNALS:
 private:
     Query *m_dataSet;
     int m_disabled = 0;
+    MatchRanges m_matches;
 };
 
 // Keeps views suspended for the lifetime of the guard, whatever happens.

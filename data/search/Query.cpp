@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace {
 
 // Rows kept after they were fetched by id: a few screens of the grid and the
@@ -154,6 +156,7 @@ void Query::close()
     m_current = -1;
     m_eof = true;
     m_rowIds = {};
+    m_order = {};
     m_keysetSql.clear();
     m_idsFromIndex = false;
     m_rows = {};
@@ -225,14 +228,15 @@ const Query::Row *Query::row(int index) const
 {
     if (!m_open || index < 0 || index >= recordCount())
         return nullptr;
+    const size_t place = tablePlace(index);
     if (!m_keyset)
-        return &m_rows[size_t(index)];
-    if (const Row *cached = m_cache.object(index))
+        return &m_rows[place];
+    if (const Row *cached = m_cache.object(place))
         return cached;
     // The search found this row id in this very state of the file, so a row
     // that cannot be fetched again is damage. Giving an empty row instead
     // would show a company that is not there and hide the one that is.
-    const qint64 id = m_rowIds[size_t(index)];
+    const qint64 id = m_rowIds[place];
     auto fetched = std::make_unique<Row>();
     try {
         if (!m_db->holdsSnapshot())
@@ -255,7 +259,7 @@ const Query::Row *Query::row(int index) const
         throw;
     }
     Row *raw = fetched.release();
-    m_cache.insert(index, raw);
+    m_cache.insert(place, raw);
     return raw;
 }
 
@@ -288,6 +292,26 @@ qint64 Query::firstValueAsInteger() const
     return result;
 }
 
+void Query::setOrder(std::vector<quint32> order)
+{
+    if (!m_open)
+        return;
+    Q_ASSERT(order.empty() || order.size() == size_t(recordCount()));
+    const size_t current = m_current >= 0 ? tablePlace(m_current) : 0;
+    m_order = std::move(order);
+    if (m_current >= 0) {
+        if (m_order.empty()) {
+            m_current = int(current);
+        } else {
+            const auto at = std::find(m_order.begin(), m_order.end(), quint32(current));
+            m_current = int(at - m_order.begin());
+        }
+    }
+    Q_EMIT stateChanged();
+    if (m_current >= 0)
+        Q_EMIT afterScroll();
+}
+
 bool streamRows(SqliteStatement &statement, const RowVisitor &visit, int columns)
 {
     if (columns < 0)
@@ -318,7 +342,8 @@ bool Query::forEachRow(const RowVisitor &visit) const
     if (!m_keyset) {
         std::vector<QByteArray> texts(static_cast<size_t>(columns));
         std::vector<FieldView> views(static_cast<size_t>(columns));
-        for (const Row &row : m_rows) {
+        for (int index = 0; index < recordCount(); ++index) {
+            const Row &row = m_rows[tablePlace(index)];
             for (int c = 0; c < columns; ++c) {
                 const QVariant &value = row.value(c);
                 if (!value.isValid()) {
@@ -340,7 +365,8 @@ bool Query::forEachRow(const RowVisitor &visit) const
     // fetched one by one, so the result is still the set's own.
     size_t index = 0;
     bool stopped = false;
-    if (m_idsFromIndex) {
+    // Sorted, the rows are fetched one by one in the order shown.
+    if (m_order.empty() && m_idsFromIndex) {
         // The index found the ids without SQLite's statement, which is not
         // run again for them: a few rows are fetched one by one, many are
         // picked out of one pass over the table, which gives them in the
@@ -366,7 +392,7 @@ bool Query::forEachRow(const RowVisitor &visit) const
                     return false;
             }
         }
-    } else {
+    } else if (m_order.empty()) {
         SqliteStatement rows(m_db->handle(), m_keysetSql);
         const int idColumn = columns;
         streamRows(
@@ -384,7 +410,7 @@ bool Query::forEachRow(const RowVisitor &visit) const
         return false;
     for (; index < m_rowIds.size(); ++index) {
         m_fetch->reset();
-        m_fetch->bind(1, m_rowIds[index]);
+        m_fetch->bind(1, m_rowIds[tablePlace(int(index))]);
         bool found = false;
         streamRows(
             *m_fetch,

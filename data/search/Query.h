@@ -92,6 +92,16 @@ public:
     // The first column of the first row as an integer, as a count statement gives it.
     qint64 firstValueAsInteger() const;
 
+    // A selection's row ids in the table's order, whatever the order shown;
+    // empty for a set read whole.
+    std::span<const qint64> tableRowIds() const { return m_rowIds; }
+    // Shows the rows in another order: order[i] is the place, in the
+    // table's order, of the row shown i-th; an empty order gives the table's
+    // order back. The current row stays on the same company; the views read
+    // the set again. Closing or reopening the set drops the order.
+    void setOrder(std::vector<quint32> order);
+    bool isOrdered() const { return !m_order.empty(); }
+
 Q_SIGNALS:
     // After every change of the current row, and after an open that found a row.
     void afterScroll();
@@ -105,6 +115,11 @@ private:
     bool openKeyset(std::optional<std::vector<qint64>> &rowIds);
     void openMaterialized();
     const Row *row(int index) const;
+    // The place in the table's order of the row shown at index.
+    size_t tablePlace(int index) const
+    {
+        return m_order.empty() ? size_t(index) : m_order[size_t(index)];
+    }
 
     Connection *m_connection;
     QString m_sql;
@@ -124,8 +139,10 @@ private:
     // The ids came from the search index; m_keysetSql is then the whole table.
     bool m_idsFromIndex = false;
     std::unique_ptr<SqliteStatement> m_fetch;
-    mutable QCache<int, Row> m_cache;
+    // Rows by their place in the table's order, so that sorting keeps them.
+    mutable QCache<size_t, Row> m_cache;
     // Otherwise: every row.
     std::vector<Row> m_rows;
     bool m_keyset = false;
+    std::vector<quint32> m_order;
 };

@@ -126,6 +126,7 @@ private Q_SLOTS:
     void search();
     void sameOutputWithIndexFile_data();
     void sameOutputWithIndexFile();
+    void countBy();
     void writesFile_data();
     void writesFile();
     void reportPdf();
@@ -167,6 +168,12 @@ void TestCli::badUsage_data()
         << QStringList{"search", "--province", "广", "--format", "ods", "--output", "a.ods"};
     QTest::newRow("report without --pdf") << QStringList{"report", "--province", "广"};
     QTest::newRow("report without criterion") << QStringList{"report", "--pdf", "a.pdf"};
+    QTest::newRow("sort by no column")
+        << QStringList{"search", "--province", "广", "--sort", "城市:desc"};
+    QTest::newRow("count by a column not counted")
+        << QStringList{"search", "--province", "广", "--count-by", "公司名称"};
+    QTest::newRow("counts are not rows")
+        << QStringList{"search", "--province", "广", "--count-by", "省份", "--sort", "省份"};
 }
 
 void TestCli::badUsage()
@@ -210,6 +217,25 @@ void TestCli::search_data()
     QTest::newRow("trade and address")
         << QStringList{"--trade", "机械", "--address", "扬州"} << QStringList{"E3"};
     QTest::newRow("none found") << QStringList{"--company", "不存在"} << QStringList{};
+    // The window's order: 广 guang, 深 shen, then Latin; postcodes as text.
+    QTest::newRow("sorted") << QStringList{"--trade-code", "C", "--sort", "公司名称"}
+                            << QStringList{"E3", "E1", "E2"};
+    QTest::newRow("sorted descending")
+        << QStringList{"--trade-code", "C", "--sort", "公司名称:desc"}
+        << QStringList{"E2", "E1", "E3"};
+    QTest::newRow("sorted by postcode")
+        << QStringList{"--trade-code", "C", "--sort", "邮编"} << QStringList{"E3", "E1", "E2"};
+}
+
+// The panel's counts: the most first, ties in pinyin order.
+void TestCli::countBy()
+{
+    const Run run = cli({"search", "--db", m_store, "--trade-code", "C", "--count-by", "省份"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("省份,企业数\n广东省,1\n广西壮族自治区,1\n江苏广陵,1\n"));
+    QCOMPARE(run.err, QStringLiteral("总记录：3\n"));
+    const Run trades = cli({"search", "--db", m_store, "--province", "广", "--count-by", "行业"});
+    QCOMPARE(trades.out, QStringLiteral("行业,企业数\n电子,2\n"));
 }
 
 void TestCli::search()

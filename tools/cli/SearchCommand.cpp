@@ -1,10 +1,13 @@
 #include "tools/cli/Commands.h"
 
 #include "data/export/TableExport.h"
+#include "data/search/ColumnRanks.h"
 #include "data/search/Query.h"
+#include "data/search/ResultCounts.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
 #include "data/store/Connection.h"
+#include "data/store/EnterpriseTable.h"
 #include "data/store/QuorvaneError.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/cli/CriteriaOptions.h"
@@ -15,6 +18,33 @@
 
 #include <cstdio>
 #include <optional>
+
+namespace {
+
+// The counts as CSV on standard output, written as the rows would be.
+void writeCounts(const ResultCounts &counts)
+{
+    TableExport::Source source;
+    source.columns = {counts.column, ResultCounts::countCaption};
+    source.rows = qint64(counts.entries.size());
+    source.walk = [&counts](const RowVisitor &visit) {
+        for (const ResultCounts::Entry &entry : counts.entries) {
+            const QByteArray label = entry.label.toUtf8();
+            const QByteArray count = QByteArray::number(entry.count);
+            const FieldView row[] = {{label.constData(), label.size()},
+                                     {count.constData(), count.size()}};
+            if (!visit(row))
+                return false;
+        }
+        return true;
+    };
+    QFile standardOutput;
+    if (!standardOutput.open(stdout, QIODevice::WriteOnly))
+        throw QuorvaneError(standardOutput.errorString());
+    TableExport::writeCsv(source, &standardOutput, {.byteOrderMark = false, .crlf = false});
+}
+
+} // namespace
 
 int runSearchCommand(const QStringList &arguments)
 {
@@ -36,8 +66,19 @@ int runSearchCommand(const QStringList &arguments)
         QStringLiteral("write the rows to this file, whole or not at all, instead of standard "
                        "output (CSV there is UTF-8 with a byte-order mark and CRLF line ends)"),
         QStringLiteral("file"));
+    const QCommandLineOption sort(
+        QStringLiteral("sort"),
+        QStringLiteral("rows in the order of this column (pinyin for Chinese), as the window's "
+                       "grid sorts them; COLUMN:desc for descending"),
+        QStringLiteral("column[:desc]"));
+    const QCommandLineOption countBy(
+        QStringLiteral("count-by"),
+        QStringLiteral("print, instead of the rows, how many companies have each value of "
+                       "this column (%1), as the window's panel counts them")
+            .arg(ResultCounts::countedColumns().join(u'|')),
+        QStringLiteral("column"));
     criteriaOptions.addTo(parser);
-    parser.addOptions({format, output, sql});
+    parser.addOptions({format, output, sql, sort, countBy});
     if (const std::optional<int> done = command.parse(arguments))
         return *done;
 
@@ -63,25 +104,58 @@ int runSearchCommand(const QStringList &arguments)
     }
     if (!criteria.hasAny())
         return command.usageError(QStringLiteral("no criterion given"));
+    QString sortColumn = parser.value(sort);
+    Qt::SortOrder sortOrder = Qt::AscendingOrder;
+    if (sortColumn.endsWith(QLatin1String(":desc"))) {
+        sortColumn.chop(5);
+        sortOrder = Qt::DescendingOrder;
+    } else if (sortColumn.endsWith(QLatin1String(":asc"))) {
+        sortColumn.chop(4);
+    }
+    if (parser.isSet(sort) && !EnterpriseTable::columns().contains(sortColumn))
+        return command.usageError(QStringLiteral("unknown column '") + sortColumn +
+                                  QStringLiteral("' to sort by"));
+    const QString countColumn = parser.value(countBy);
+    if (parser.isSet(countBy) && !ResultCounts::countedColumns().contains(countColumn))
+        return command.usageError(QStringLiteral("cannot count by '") + countColumn +
+                                  QStringLiteral("' (") +
+                                  ResultCounts::countedColumns().join(u'|') + u')');
+    if (parser.isSet(countBy) && (parser.isSet(output) || parser.isSet(sort)))
+        return command.usageError(QStringLiteral("--count-by prints counts, not rows"));
 
     const QString path = criteriaOptions.databasePath(parser);
     try {
         Connection connection;
         CommandLine::openStore(connection, path);
         const auto statements = BuildSearchStatement(criteria);
-        // With an index file the index finds the rows and the total; without
-        // one the rows go out as SQLite's statement gives them, in one pass,
-        // and the count statement gives the total.
+        // With an index file the index finds the rows and the total; sorted
+        // or counted, the result is the window's too: a row set that the
+        // column's ranks put in order or count. Otherwise the rows go out as
+        // SQLite's statement gives them, in one pass, and the count
+        // statement gives the total.
         SearchIndex *index = connection.searchIndex();
         const bool indexed = index && index->waitUntilBuilt() == SearchIndex::State::Ready &&
                              searchAnsweredInMemory(connection, criteria);
-        Query found(&connection);
+        const bool asResult = indexed || parser.isSet(sort);
+        Query result(&connection);
         std::optional<qint64> total;
-        if (indexed)
-            total = runSearch(connection, found, criteria);
+        ColumnRankCache ranks;
+        if (asResult || parser.isSet(countBy)) {
+            total = runSearch(connection, result, criteria);
+            if (parser.isSet(countBy)) {
+                const ResultCounts counts =
+                    ResultCounts::of(*ranks.ranks(connection, countColumn), result.tableRowIds());
+                writeCounts(counts);
+                command.err() << totalText(*total) << '\n';
+                return ExitSuccess;
+            }
+            if (parser.isSet(sort))
+                result.setOrder(sortedOrder(*ranks.ranks(connection, sortColumn),
+                                            result.tableRowIds(), sortOrder));
+        }
         const TableExport::Source rows =
-            indexed ? TableExport::fromQuery(found)
-                    : TableExport::fromStatement(connection, statements->rows);
+            asResult ? TableExport::fromQuery(result)
+                     : TableExport::fromStatement(connection, statements->rows);
         if (outputFile.isEmpty()) {
             QFile standardOutput;
             if (!standardOutput.open(stdout, QIODevice::WriteOnly))

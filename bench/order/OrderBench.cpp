@@ -1,0 +1,123 @@
+// How long sorting and counting a result take on a large store: the column
+// ranks computed once, then sorting a near-all result by each column and
+// counting it by province and industry, against SQLite ordering and
+// grouping the same rows by the same columns (by bytes, not pinyin).
+// Run by hand; see bench/README.md.
+
+#include "data/search/ColumnRanks.h"
+#include "data/search/JetFunctions.h"
+#include "data/search/Query.h"
+#include "data/search/ResultCounts.h"
+#include "data/search/Search.h"
+#include "data/search/SearchIndex.h"
+#include "data/store/Connection.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/store/EnterpriseTable.h"
+#include "data/store/Sqlite.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTextStream>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace {
+
+QTextStream out(stdout);
+constexpr int repeats = 5;
+
+// The median of a few runs, in milliseconds.
+double median(const std::function<void()> &run)
+{
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+double sqliteMs(SqliteDatabase &db, const QString &sql)
+{
+    return median([&] {
+        SqliteStatement statement(db.handle(), sql.toUtf8());
+        while (statement.step()) {
+        }
+    });
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    if (argc < 2) {
+        out << "usage: quorvane-bench-order STORE\n";
+        return 2;
+    }
+    const QString path = QString::fromLocal8Bit(argv[1]);
+    Connection connection;
+    connection.setConnectionString(
+        DatabaseLocation::connectionString(path, DatabaseLocation::password));
+    connection.open();
+    connection.waitForIntegrityCheck();
+    if (connection.searchIndex())
+        connection.searchIndex()->waitUntilBuilt();
+
+    // Nearly every row, as in the search benchmark: company 公司.
+    SearchCriteria criteria;
+    criteria.companyName = QStringLiteral("公司");
+    Query rows(&connection);
+    runSearch(connection, rows, criteria);
+    const std::span<const qint64> ids = rows.tableRowIds();
+    const QString where = BuildSearchStatement(criteria)->where;
+    out << "store: " << path << ", result: " << ids.size() << " rows (company 公司)\n\n";
+
+    SqliteDatabase peer = SqliteDatabase::openReadOnly(path);
+    registerJetFunctions(peer.handle());
+
+    out << "| column | distinct values | ranks, once (ms) | sort asc (ms) | sort desc (ms) | "
+           "SQLite ORDER BY (ms) |\n|---|---|---|---|---|---|\n";
+    ColumnRankCache cache;
+    const QStringList columns{
+        EnterpriseTable::province,      EnterpriseTable::companyName, EnterpriseTable::address,
+        EnterpriseTable::businessScope, EnterpriseTable::tradeCode,   EnterpriseTable::postcode,
+        EnterpriseTable::trade,         EnterpriseTable::telephone,   EnterpriseTable::fax};
+    for (const QString &column : columns) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto ranks = cache.ranks(connection, column);
+        const qint64 rankMs = timer.elapsed();
+        const auto sortMs = [&](Qt::SortOrder order) {
+            return median([&] { rows.setOrder(sortedOrder(*ranks, ids, order)); });
+        };
+        const double ascending = sortMs(Qt::AscendingOrder);
+        const double descending = sortMs(Qt::DescendingOrder);
+        const double peerMs = sqliteMs(
+            peer, QStringLiteral("SELECT rowid FROM 外商 WHERE %1 ORDER BY %2").arg(where, column));
+        out << "| " << column << " | "
+            << (ranks->values().isEmpty() ? QStringLiteral("> 100000")
+                                          : QString::number(ranks->values().size() - 1))
+            << " | " << rankMs << " | " << QString::number(ascending, 'f', 1) << " | "
+            << QString::number(descending, 'f', 1) << " | " << QString::number(peerMs, 'f', 0)
+            << " |\n";
+        rows.setOrder({});
+    }
+
+    out << "\n| counted by | counts (ms) | SQLite GROUP BY (ms) |\n|---|---|---|\n";
+    for (const QString &column : ResultCounts::countedColumns()) {
+        const auto ranks = cache.ranks(connection, column);
+        const double ours = median([&] { ResultCounts::of(*ranks, ids); });
+        const double peerMs =
+            sqliteMs(peer, QStringLiteral("SELECT %1, count(*) FROM 外商 WHERE %2 GROUP BY %1")
+                               .arg(column, where));
+        out << "| " << column << " | " << QString::number(ours, 'f', 1) << " | "
+            << QString::number(peerMs, 'f', 0) << " |\n";
+    }
+    return 0;
+}
