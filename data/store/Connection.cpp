@@ -1,9 +1,9 @@
 #include "data/store/Connection.h"
 
+#include "data/search/JetFunctions.h"
 #include "data/store/ConnectionString.h"
 #include "data/store/EnterpriseStore.h"
 #include "data/store/IntegrityCheck.h"
-#include "data/search/JetFunctions.h"
 #include "data/store/QuorvaneError.h"
 
 #include <QFile>
@@ -59,6 +59,7 @@ void Connection::open()
     if (path.isEmpty())
         throw QuorvaneError(QStringLiteral("连接字符串中没有指定数据库文件（Data Source）"));
     const QString password = parsed.value(QStringLiteral("Jet OLEDB:Database Password"));
+    m_reading = OutputFile::ProtectedFile(path);
 
     for (int attempt = 1;; ++attempt) {
         const QByteArray before = fileIdentity(path);
@@ -96,6 +97,7 @@ void Connection::close()
     m_check.reset();
     m_index.reset();
     m_db.reset();
+    m_reading = {};
 }
 
 std::shared_ptr<SqliteDatabase> Connection::database()

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "data/store/EnterpriseStore.h"
 #include "data/search/SearchIndex.h"
+#include "data/store/EnterpriseStore.h"
+#include "data/store/OutputFile.h"
 #include "data/store/Sqlite.h"
 
 #include <QObject>
@@ -66,6 +67,8 @@ private:
 
     QString m_connectionString;
     LoadProgress m_loadProgress;
+    // No export, conversion or report may be written over the open database.
+    OutputFile::ProtectedFile m_reading;
     std::shared_ptr<SqliteDatabase> m_db;
     std::unique_ptr<IntegrityCheck> m_check;
     QString m_failure;

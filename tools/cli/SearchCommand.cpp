@@ -35,8 +35,14 @@ int runSearchCommand(const QStringList &arguments)
         QStringLiteral("write the rows to this file, whole or not at all, instead of standard "
                        "output (CSV there is UTF-8 with a byte-order mark and CRLF line ends)"),
         QStringLiteral("file"));
+    const QCommandLineOption raw(
+        QStringLiteral("raw"),
+        QStringLiteral("write CSV cells exactly as stored; otherwise a cell that starts with =, "
+                       "+, -, @, a tab or a carriage return (but not a number such as "
+                       "\"+86 10 6552 9988\" or \"-\") gets an apostrophe in front, so that a "
+                       "spreadsheet shows it rather than running it as a formula"));
     criteriaOptions.addTo(parser);
-    parser.addOptions({format, output, sql});
+    parser.addOptions({format, output, raw, sql});
     if (const std::optional<int> done = command.parse(arguments))
         return *done;
 
@@ -74,9 +80,12 @@ int runSearchCommand(const QStringList &arguments)
             QFile standardOutput;
             if (!standardOutput.open(stdout, QIODevice::WriteOnly))
                 throw QuorvaneError(standardOutput.errorString());
-            TableExport::writeCsv(rows, &standardOutput, {.byteOrderMark = false, .crlf = false});
+            TableExport::writeCsv(
+                rows, &standardOutput,
+                {.byteOrderMark = false, .crlf = false, .guardFormulas = !parser.isSet(raw)});
         } else {
-            TableExport::exportTable(rows, outputFile, fileFormat);
+            TableExport::exportTable(rows, outputFile, fileFormat, {},
+                                     {.guardFormulas = !parser.isSet(raw)});
         }
         Query count(&connection);
         count.setSql(statements->count);
