@@ -132,7 +132,8 @@ void check(const QString &fileName, const QStringList &readFiles)
     if (!target)
         return; // a new name
     if (const QString kind = FileMessages::notAFile(fileName); !kind.isEmpty())
-        throw QuorvaneError(FileMessages::cannotWriteOver(fileName, kind));
+        throw QuorvaneError(FileMessages::cannotWriteOver(
+            fileName, QStringLiteral("它不是普通文件，而是%1").arg(kind)));
 
     QStringList databases = readFiles;
     {

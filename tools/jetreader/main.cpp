@@ -378,7 +378,9 @@ void checkColumns(Table &table, std::uint32_t page)
         const int type = col->col_type;
         if (!knownType(type))
             fail(P::Failure::BadTableDef, page, "column of an unknown type");
-        if (const int size = fixedSize(type); size && (!col->is_fixed || col->col_size != size))
+        // Jet stores Decimal among the variable columns, at its full size.
+        if (const int size = fixedSize(type);
+            size && (col->col_size != size || (!col->is_fixed && type != MDB_NUMERIC)))
             fail(P::Failure::BadTableDef, page, "fixed column of the wrong size");
         if ((type == MDB_TEXT || type == MDB_BINARY) &&
             (col->col_size <= 0 || col->col_size > maxVariableColumnSize))

@@ -158,7 +158,13 @@ void TestExport::readsBack()
             const QVariant value = m_rows->value(r, c);
             // A workbook leaves NULL and empty cells out; CSV writes both as
             // an empty field.
-            expected << (xlsx && value.toString().isEmpty() ? QString() : value.toString());
+            // CSV guards a cell a spreadsheet would run as a formula.
+            const QByteArray utf8 = value.toString().toUtf8();
+            const bool guarded = !xlsx && TableExport::CsvWriter::looksLikeFormula(std::string_view(
+                                              utf8.constData(), size_t(utf8.size())));
+            expected << (xlsx && value.toString().isEmpty() ? QString()
+                         : guarded                          ? QLatin1Char('\'') + value.toString()
+                                                            : value.toString());
         }
         QCOMPARE(back.rows[r + 1], expected);
     }

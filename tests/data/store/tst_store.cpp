@@ -121,6 +121,7 @@ private Q_SLOTS:
 
     void detect_data();
     void detect();
+    void fifoIsNamed();
     void outputTarget_data();
     void outputTarget();
     void temporaryLeftovers();
@@ -280,6 +281,24 @@ void TestStore::detect()
     writeFile(path, content);
     QCOMPARE(detectDatabaseFile(path), kind);
     QCOMPARE(detectDatabaseFile(dir.path()), DatabaseFileKind::NotAFile);
+}
+
+// Never opened: reading a FIFO would wait for a writer for ever.
+void TestStore::fifoIsNamed()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    QCOMPARE(detectDatabaseFile(path), DatabaseFileKind::NotAFile);
+    Connection connection;
+    connection.setConnectionString(connectionStringFor(path));
+    try {
+        connection.open();
+        QFAIL("opened a FIFO");
+    } catch (const QuorvaneError &error) {
+        QCOMPARE(error.message(),
+                 QStringLiteral("“%1”不是数据库文件，而是一个命名管道（FIFO）").arg(path));
+    }
 }
 
 // Whatever writes a file (an export, a conversion, a report) asks first;
@@ -457,10 +476,6 @@ void TestStore::badFile_data()
         "没有表“外商”");
     add(
         "directory", [](const QString &p) { QDir().mkpath(p); }, "不是数据库文件，而是一个目录");
-    // Never opened: reading a FIFO would wait for a writer for ever.
-    add(
-        "fifo", [](const QString &p) { QVERIFY(::mkfifo(QFile::encodeName(p), 0600) == 0); },
-        "不是数据库文件，而是一个命名管道（FIFO）");
     add(
         "link to a device",
         [](const QString &p) { QVERIFY(QFile::link(QStringLiteral("/dev/null"), p)); },
