@@ -7,8 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-
-#include <QDir>
 #include <QRandomGenerator>
 
 #include <array>
@@ -16,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #ifndef Q_OS_WIN
 #include <dirent.h>
