@@ -18,6 +18,16 @@ A mutant ends in one of these:
   hang            the CLI did not finish within --timeout seconds
   partial         exit 0 with rows missing, added or blanked: a partial read
                   reported as success. Must be 0.
+  column lost     exit 0 with a whole column NULL, garbled or moved (a damaged
+                  definition). Must be 0.
+  column renamed  exit 0 with a column under another name. Must be 0.
+
+Wrong loads no reader can see, since Jet pages carry no checksum, are
+counted apart and classified:
+  changed text    exit 0 with 300 rows, values changed in a few rows (a
+                  flipped byte inside a value)
+  page copied     exit 0 with 300 rows, some twice and as many missing (a
+                  data page copied over another that held as many rows)
 
 Clear errors caused by the reader child crashing or hanging (the CLI kills
 it and reports the file as damaged) are shown as well. Mutants that make
@@ -94,9 +104,10 @@ def mutate(data: bytes, rng: random.Random) -> tuple[str, bytes]:
     return kind, bytes(b)
 
 
-def table_rows(store: str) -> list[tuple]:
+def table_rows(store: str) -> tuple[list[str], list[tuple]]:
     with sqlite3.connect(f"file:{store}?mode=ro", uri=True) as db:
-        return db.execute('SELECT * FROM "外商" ORDER BY rowid').fetchall()
+        cursor = db.execute('SELECT * FROM "外商" ORDER BY rowid')
+        return [d[0] for d in cursor.description], cursor.fetchall()
 
 
 def run_one(cli: str, work: str, index: int, kind: str, data: bytes, reference, timeout: float):
@@ -118,17 +129,29 @@ def run_one(cli: str, work: str, index: int, kind: str, data: bytes, reference, 
             clear = source in message
             outcome = "clear error" if clear else "unclear error"
             return index, kind, outcome, message.splitlines()[-1] if message else ""
-        rows = table_rows(target)
-        if len(rows) != len(reference):
+        names, rows = table_rows(target)
+        reference_names, reference_rows = reference
+        if names != reference_names:
+            return index, kind, "column renamed", ", ".join(names)
+        if len(rows) != len(reference_rows):
             return index, kind, "partial", f"{len(rows)} rows"
-        if rows == reference:
+        if rows == reference_rows:
             return index, kind, "clean load", ""
-        if sorted(rows) == sorted(reference):
+        if sorted(rows, key=repr) == sorted(reference_rows, key=repr):
             return index, kind, "reordered", ""
         blank = any(all(v in (None, "") for v in row) for row in rows)
         if blank:
             return index, kind, "partial", "blank rows"
-        return index, kind, "changed text", ""
+        changed = [i for i, (a, b) in enumerate(zip(rows, reference_rows)) if a != b]
+        for column in range(len(names)):
+            differ = sum(1 for a, b in zip(rows, reference_rows) if a[column] != b[column])
+            if differ > len(rows) // 2:
+                return index, kind, "column lost", names[column]
+        if len(set(map(repr, rows))) < len(rows) and len(set(map(repr, reference_rows))) == len(
+            reference_rows
+        ):
+            return index, kind, "page copied", f"{len(changed)} rows"
+        return index, kind, "changed text", f"{len(changed)} rows"
     finally:
         for path in (source, target):
             if os.path.exists(path):
@@ -155,7 +178,7 @@ def main() -> int:
         ref_store = os.path.join(work, "reference.db")
         subprocess.run([cli, "convert", SAMPLE, ref_store], check=True, capture_output=True)
         reference = table_rows(ref_store)
-        assert len(reference) == 300
+        assert len(reference[1]) == 300
 
         outcomes = collections.Counter()
         by_kind = collections.defaultdict(collections.Counter)
@@ -175,7 +198,8 @@ def main() -> int:
                         reader_faults["reader crashed (reported as damage)"] += 1
                     elif "无响应" in note:
                         reader_faults["reader hung (reported as damage)"] += 1
-                if outcome in ("crash", "hang", "partial", "unclear error"):
+                if outcome in ("crash", "hang", "partial", "column lost", "column renamed",
+                               "unclear error"):
                     print(f"mutant {index} ({kind}): {outcome} {note}", file=sys.stderr)
                     if args.keep:
                         os.makedirs(args.keep, exist_ok=True)
@@ -188,7 +212,10 @@ def main() -> int:
         "crash",
         "hang",
         "partial",
+        "column lost",
+        "column renamed",
         "changed text",
+        "page copied",
         "reordered",
         "unclear error",
     ]
@@ -202,7 +229,8 @@ def main() -> int:
     print("|---|" + "---:|" * len(order))
     for kind in sorted(by_kind):
         print(f"| {kind} | " + " | ".join(str(by_kind[kind][o]) for o in order) + " |")
-    return 1 if outcomes["partial"] or outcomes["crash"] or outcomes["hang"] else 0
+    detectable = ("partial", "column lost", "column renamed", "crash", "hang")
+    return 1 if any(outcomes[o] for o in detectable) else 0
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include "ui_QRepFrm.h"
 
 #include "data/search/Query.h"
+#include "data/store/OutputFile.h"
 #include "data/store/QuorvaneError.h"
 #include "views/ErrorHandler.h"
 #include "views/PreviewFrm.h"
@@ -178,6 +179,10 @@ QWidget *TfrmQRep::dialogParent() const
 
 bool TfrmQRep::print(QPrinter *printer)
 {
+    // Printing to a file writes it in place: the file must be one that may
+    // be written over.
+    if (!printer->outputFileName().isEmpty())
+        OutputFile::check(printer->outputFileName());
     // The pages the user chose in the print dialog, or all of them.
     int first = 0;
     int last = m_report->pageCount() - 1;
@@ -217,6 +222,7 @@ bool TfrmQRep::writePdf(const ReportLayout::Report &report, const QString &fileN
     // The pages go to a temporary file beside the target, which takes the
     // target's name only once they are all written: a failure or a cancel
     // leaves no half-written file, and an older file of that name as it was.
+    OutputFile::check(fileName);
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         throw QuorvaneError(exportFailure(fileName, writeFailureCause(file, true)));

@@ -1,19 +1,20 @@
 #include "data/export/TableExport.h"
 
+#include "data/search/Search.h"
 #include "data/store/Connection.h"
 #include "data/store/FileMessages.h"
+#include "data/store/OutputFile.h"
 #include "data/store/QuorvaneError.h"
-#include "data/search/Search.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTemporaryFile>
 
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +33,9 @@ constexpr double maxColumnWidth = 60;
 constexpr double columnPadding = 2;
 // Excel's limit for the text of one cell, in characters.
 constexpr qsizetype maxCellCharacters = 32767;
+// The workbook being built, in the temporary folder.
+const QString workbookPrefix = QStringLiteral("quorvane-");
+const QString workbookSuffix = QStringLiteral(".xlsx");
 // A criterion is shortened to this many characters in a proposed file name.
 constexpr qsizetype maxNamePart = 30;
 
@@ -193,8 +197,32 @@ CsvWriter::CsvWriter(QIODevice *device, Options options) : m_device(device), m_o
         m_buffer.append("\xEF\xBB\xBF");
 }
 
+bool CsvWriter::looksLikeFormula(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    switch (text.front()) {
+    case '=':
+    case '@':
+    case '\t':
+    case '\r':
+        return true;
+    case '+':
+    case '-':
+        return text.find_first_not_of("0123456789 .-/()", 1) != std::string_view::npos;
+    default:
+        return false;
+    }
+}
+
 void CsvWriter::appendField(const char *data, qsizetype size)
 {
+    if (m_options.guardFormulas && looksLikeFormula(std::string_view(data, size_t(size)))) {
+        m_guarded.assign(1, '\'');
+        m_guarded.append(data, size_t(size));
+        data = m_guarded.data();
+        size = qsizetype(m_guarded.size());
+    }
     const char *end = data + size;
     const bool quote = std::find_if(data, end, [](char c) {
                            return c == ',' || c == '"' || c == '\n' || c == '\r';
@@ -262,7 +290,7 @@ void CsvWriter::finish()
 struct XlsxWriter::Workbook
 {
     QIODevice *device = nullptr;
-    QTemporaryFile output;
+    std::unique_ptr<OutputFile::Temporary> output;
     QByteArray outputName;
     QByteArray tempFolder;
     QByteArray sheetName;
@@ -285,14 +313,12 @@ XlsxWriter::XlsxWriter(QIODevice *device, const QString &sheetName)
 {
     d->device = device;
     // libxlsxwriter writes to a path of its own choosing; the finished
-    // workbook is then copied to the device, which may be a QSaveFile.
-    d->output.setFileTemplate(QDir::temp().filePath(QStringLiteral("quorvane-XXXXXX.xlsx")));
-    if (!d->output.open())
-        throw QuorvaneError(
-            QStringLiteral("无法在临时文件夹“%1”中创建文件（%2）")
-                .arg(QDir::toNativeSeparators(QDir::tempPath()), d->output.errorString()));
-    d->output.close();
-    d->outputName = QFile::encodeName(d->output.fileName());
+    // workbook is then copied to the device, which may be a QSaveFile. An
+    // export killed on the way leaves its workbook, which the next removes.
+    OutputFile::Temporary::removeLeftovers(QDir::tempPath(), workbookPrefix, workbookSuffix);
+    d->output =
+        std::make_unique<OutputFile::Temporary>(QDir::tempPath(), workbookPrefix, workbookSuffix);
+    d->outputName = QFile::encodeName(d->output->fileName());
     d->tempFolder = QFile::encodeName(QDir::tempPath());
     d->sheetName = sheetName.toUtf8();
 
@@ -314,8 +340,16 @@ XlsxWriter::XlsxWriter(QIODevice *device, const QString &sheetName)
 XlsxWriter::~XlsxWriter()
 {
     // Not finished: a cancel or a failure. The workbook is dropped unwritten.
-    if (d->workbook)
+    if (d->workbook) {
+        // In constant-memory mode each sheet's rows wait in a file deleted
+        // as it is made; only closing the workbook closes it, freeing does
+        // not, and the space would stay taken until the program ends.
+        if (d->sheet && d->sheet->optimize_tmpfile) {
+            std::fclose(d->sheet->optimize_tmpfile);
+            d->sheet->optimize_tmpfile = nullptr;
+        }
         lxw_workbook_free(d->workbook);
+    }
 }
 
 void XlsxWriter::writeHeader(const QStringList &names)
@@ -370,7 +404,7 @@ void XlsxWriter::finish()
     lxw_workbook *workbook = std::exchange(d->workbook, nullptr);
     d->check(workbook_close(workbook));
 
-    QFile built(d->output.fileName());
+    QFile built(d->output->fileName());
     if (!built.open(QIODevice::ReadOnly))
         throw QuorvaneError(xlsxFailure(LXW_ERROR_READING_TMPFILE));
     QByteArray chunk;
@@ -435,10 +469,11 @@ qint64 writeCsv(const Source &source, QIODevice *device, CsvWriter::Options opti
 }
 
 bool exportTable(const Source &source, const QString &fileName, Format format,
-                 const Progress &progress)
+                 const Progress &progress, CsvWriter::Options csvOptions)
 {
     if (format == Format::Xlsx && source.rows > maxXlsxRows)
         throw QuorvaneError(tooManyRowsMessage(source.rows));
+    OutputFile::check(fileName);
 
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
@@ -450,7 +485,7 @@ bool exportTable(const Source &source, const QString &fileName, Format format,
         if (format == Format::Xlsx)
             writer = std::make_unique<XlsxWriter>(&file);
         else
-            writer = std::make_unique<CsvWriter>(&file);
+            writer = std::make_unique<CsvWriter>(&file, csvOptions);
         writer->writeHeader(source.columns);
         qint64 done = 0;
         if (progress && !progress(0, source.rows))

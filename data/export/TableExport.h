@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 class Connection;
 class QIODevice;
@@ -48,6 +49,13 @@ public:
 // RFC 4180: a field is quoted when it holds a comma, a quote or a line
 // break, with its quotes doubled; NULL is an empty field. The byte-order
 // mark is what makes Excel read the file as UTF-8.
+//
+// A spreadsheet opening the file runs a cell that starts with =, +, -, @,
+// a tab or a carriage return as a formula, which can start programs. Such
+// a cell (the column names too) gets an apostrophe in front, which shows
+// it is text, unless it is a number or a telephone number: + or - followed
+// only by digits, spaces, dots, hyphens, slashes and parentheses ("+86 10
+// 6552 9988", "-1.5", "-"), which no spreadsheet can run.
 class CsvWriter final : public Writer
 {
 public:
@@ -55,7 +63,12 @@ public:
     {
         bool byteOrderMark = true;
         bool crlf = true;
+        // Off: every cell as stored, formulas and all.
+        bool guardFormulas = true;
     };
+
+    // Whether a spreadsheet could take the text for a formula to run.
+    static bool looksLikeFormula(std::string_view text);
 
     explicit CsvWriter(QIODevice *device) : CsvWriter(device, Options{}) {}
     CsvWriter(QIODevice *device, Options options);
@@ -72,6 +85,7 @@ private:
     QIODevice *m_device;
     Options m_options;
     std::string m_buffer;
+    std::string m_guarded;
 };
 
 // An .xlsx workbook of one sheet named after the table, built by
@@ -124,7 +138,7 @@ qint64 writeCsv(const Source &source, QIODevice *device, CsvWriter::Options opti
 // it was. Returns false when progress cancelled. Throws QuorvaneError with
 // a message that names the file and the cause.
 bool exportTable(const Source &source, const QString &fileName, Format format,
-                 const Progress &progress = {});
+                 const Progress &progress = {}, CsvWriter::Options csvOptions = {});
 
 // The message for a result too long for a worksheet.
 QString tooManyRowsMessage(qint64 rows);

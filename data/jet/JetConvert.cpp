@@ -1,15 +1,15 @@
 #include "data/jet/JetConvert.h"
 
+#include "data/jet/JetHeader.h"
 #include "data/store/EnterpriseStore.h"
 #include "data/store/FileMessages.h"
-#include "data/jet/JetHeader.h"
+#include "data/store/OutputFile.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -107,34 +107,25 @@ void copyPermissions(const QString &source, const QString &target)
 
 JetConversion convertJetDatabase(const QString &source, const QString &target,
                                  const QString &password,
-                                 const JetLoader::ProgressHandler &progress,
-                                 const TemporaryFileHandler &temporaryFile)
+                                 const JetLoader::ProgressHandler &progress)
 {
     checkSource(source);
+    // Renaming over the source would destroy the only copy of the data, and
+    // over a device would put a file in its place.
+    OutputFile::check(target, {source});
     const QFileInfo targetInfo(target);
-    if (targetInfo.isDir())
-        throw QuorvaneError(
-            QStringLiteral("目标“%1”是一个目录").arg(FileMessages::shownPath(target)));
     const QString directory = targetInfo.absolutePath();
     if (!QFileInfo(directory).isDir())
         throw QuorvaneError(
             QStringLiteral("目标目录“%1”不存在").arg(FileMessages::shownPath(directory)));
-    // Renaming over the source would destroy the only copy of the data.
-    if (targetInfo.exists() &&
-        targetInfo.canonicalFilePath() == QFileInfo(source).canonicalFilePath())
-        throw QuorvaneError(QStringLiteral("目标文件“%1”就是源文件，不能覆盖")
-                                .arg(FileMessages::shownPath(target)));
 
     JetHeader::read(source).checkPassword(source, password);
 
-    QTemporaryFile temporary(directory + QLatin1Char('/') + targetInfo.fileName() +
-                             QStringLiteral(".converting-XXXXXX"));
-    if (!temporary.open())
-        throw QuorvaneError(QStringLiteral("无法在目录“%1”中创建文件：%2")
-                                .arg(FileMessages::shownPath(directory), temporary.errorString()));
-    temporary.close();
-    if (temporaryFile)
-        temporaryFile(temporary.fileName());
+    // What a killed conversion to this target left is removed now; one
+    // still running holds its file and keeps it.
+    const QString prefix = targetInfo.fileName() + QStringLiteral(".converting-");
+    OutputFile::Temporary::removeLeftovers(directory, prefix, {});
+    OutputFile::Temporary temporary(directory, prefix, {});
 
     JetLoader loader(source);
     loader.setProgressHandler(progress);
@@ -151,8 +142,6 @@ JetConversion convertJetDatabase(const QString &source, const QString &target,
     if (!replaceFile(temporary.fileName(), target))
         throw QuorvaneError(
             QStringLiteral("无法写入目标文件“%1”").arg(FileMessages::shownPath(target)));
-    temporary.setAutoRemove(false);
-    if (temporaryFile)
-        temporaryFile({});
+    temporary.release();
     return {loader.rowCount(), loader.columnNames()};
 }

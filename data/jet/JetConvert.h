@@ -5,8 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 struct JetConversion
 {
     qint64 rows = 0;
@@ -23,11 +21,8 @@ struct JetConversion
 // The store gets the source's permission bits, masked by the umask.
 // Throws QuorvaneError naming the file at fault.
 //
-// temporaryFile is told the temporary file's path as soon as it exists, and
-// "" once it has become the store, so that a program killed meanwhile can
-// remove it.
-using TemporaryFileHandler = std::function<void(const QString &path)>;
+// A conversion killed on the way leaves its temporary file; the next
+// conversion to the same target removes it.
 JetConversion convertJetDatabase(const QString &source, const QString &target,
                                  const QString &password,
-                                 const JetLoader::ProgressHandler &progress = {},
-                                 const TemporaryFileHandler &temporaryFile = {});
+                                 const JetLoader::ProgressHandler &progress = {});

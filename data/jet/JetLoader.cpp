@@ -1,9 +1,10 @@
 #include "data/jet/JetLoader.h"
 
-#include "data/store/EnterpriseTable.h"
-#include "data/store/FileMessages.h"
 #include "data/jet/JetHeader.h"
 #include "data/jet/JetReaderProtocol.h"
+#include "data/search/Search.h"
+#include "data/store/EnterpriseTable.h"
+#include "data/store/FileMessages.h"
 #include "data/store/QuorvaneError.h"
 
 #include <QCoreApplication>
@@ -211,7 +212,7 @@ private:
                 !in.bytes(length, name) || !in.u8(type) || !name.isValidUtf8() ||
                 name.contains('\0'))
                 throw invalid();
-            const QString text = QString::fromUtf8(name);
+            const QString text = utf8Text(name);
             // SQLite, like Jet, does not tell names apart by letter case.
             if (names.contains(text, Qt::CaseInsensitive))
                 throw invalid();
@@ -219,6 +220,16 @@ private:
         }
         if (!in.atEnd())
             throw invalid();
+        // A column the search reads, missing or renamed by damage, would
+        // fail every search; it is named now, at the opening.
+        if (m_loader.m_tableName == EnterpriseTable::name) {
+            for (const SearchCriterion &criterion : searchCriteriaTable()) {
+                if (!names.contains(criterion.column, Qt::CaseInsensitive))
+                    throw damaged(m_loader.m_path,
+                                  QStringLiteral("表“%1”中没有搜索所需的列“%2”")
+                                      .arg(m_loader.m_tableName, criterion.column));
+            }
+        }
 
         QByteArray create = "CREATE TABLE " + quotedIdentifier(m_loader.m_tableName) + " (";
         QByteArray insert = "INSERT INTO " + quotedIdentifier(m_loader.m_tableName) + " VALUES (";
@@ -302,8 +313,6 @@ private:
             throw damaged(
                 path,
                 QStringLiteral("第 %1 页不是表“%2”的数据页").arg(detail).arg(m_loader.m_tableName));
-        case P::Failure::DuplicatePage:
-            throw damaged(path, QStringLiteral("第 %1 页与另一页重复").arg(detail));
         case P::Failure::RowCount:
             throw rowCountDiffers(detail);
         case P::Failure::BadLongValue:

@@ -43,10 +43,10 @@ enum class Failure : std::uint8_t {
     TooManyColumns = 8, // more columns than the format allows
     BadUsageMap = 9,    // the list of the table's pages could not be read
     ForeignPage = 10,   // a page listed as the table's is not one of its data pages
-    DuplicatePage = 11, // a data page is a copy of another
-    RowCount = 12,      // the rows found (the detail) differ from the definition's count
-    BadLongValue = 13,  // a memo's long value cannot be read whole
-    BadValue = 14,      // a value its type cannot hold, such as a date past year 9999
+    // 11 is no longer sent: identical data pages are not refused.
+    RowCount = 12,     // the rows found (the detail) differ from the definition's count
+    BadLongValue = 13, // a memo's long value cannot be read whole
+    BadValue = 14,     // a value its type cannot hold: a date past year 9999, NaN
 };
 
 inline constexpr std::uint32_t nullValue = 0xFFFFFFFFu;

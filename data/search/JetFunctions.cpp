@@ -1,5 +1,7 @@
 #include "data/search/JetFunctions.h"
 
+#include "data/store/Sqlite.h"
+
 #include <QString>
 
 #include <sqlite3.h>
@@ -119,7 +121,7 @@ void mapCase(std::string_view in, CaseMapping mapping, std::string &out)
     out.resize(in.size());
     if (mapBytes(in, out.data()))
         return;
-    const QString text = QString::fromUtf8(in.data(), qsizetype(in.size()));
+    const QString text = utf8Text(QByteArrayView(in.data(), qsizetype(in.size())));
     const QByteArray mapped =
         (mapping == CaseMapping::Lower ? text.toLower() : text.toCaseFolded()).toUtf8();
     out.assign(mapped.constData(), size_t(mapped.size()));

@@ -61,6 +61,7 @@ void Connection::open()
     if (path.isEmpty())
         throw QuorvaneError(QStringLiteral("连接字符串中没有指定数据库文件（Data Source）"));
     const QString password = parsed.value(QStringLiteral("Jet OLEDB:Database Password"));
+    m_reading = OutputFile::ProtectedFile(path);
 
     for (int attempt = 1;; ++attempt) {
         const QByteArray before = fileIdentity(path);
@@ -119,6 +120,7 @@ void Connection::close()
     m_index.reset();
     m_db.reset();
     m_identity.reset();
+    m_reading = {};
 }
 
 std::shared_ptr<SqliteDatabase> Connection::database()

@@ -2,6 +2,7 @@
 
 #include "data/search/SearchIndex.h"
 #include "data/store/EnterpriseStore.h"
+#include "data/store/OutputFile.h"
 #include "data/store/Sqlite.h"
 #include "data/store/StoreIdentity.h"
 
@@ -77,6 +78,8 @@ private:
 
     QString m_connectionString;
     LoadProgress m_loadProgress;
+    // No export, conversion or report may be written over the open database.
+    OutputFile::ProtectedFile m_reading;
     std::shared_ptr<SqliteDatabase> m_db;
     std::unique_ptr<IntegrityCheck> m_check;
     QString m_failure;

@@ -74,6 +74,8 @@ SqliteDatabase openSqliteStore(const QString &path, const QByteArray &header, qi
 
 DatabaseFileKind detectDatabaseFile(const QString &path)
 {
+    if (!FileMessages::notAFile(path).isEmpty())
+        return DatabaseFileKind::NotAFile;
     QFile file(path);
     if (!QFileInfo(path).isFile())
         return DatabaseFileKind::Missing;
@@ -90,6 +92,8 @@ DatabaseFileKind detectDatabaseFile(const QString &path)
         if (header[0x14] == 0)
             return DatabaseFileKind::Jet3;
     }
+    if (header.size() > 0x14 && header[0] == 0 && header.mid(4, 15) == "Standard ACE DB")
+        return DatabaseFileKind::Accdb;
     return DatabaseFileKind::NotADatabase;
 }
 
@@ -97,9 +101,8 @@ SqliteDatabase openEnterpriseStore(const QString &path, const QString &password,
                                    const LoadProgress &progress)
 {
     const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        throw QuorvaneError(
-            QStringLiteral("“%1”不是数据库文件，而是一个目录").arg(FileMessages::shownPath(path)));
+    if (const QString kind = FileMessages::notAFile(path); !kind.isEmpty())
+        throw QuorvaneError(FileMessages::notADatabaseFile(path, kind));
     QByteArray header;
     qint64 size = 0;
     if (info.exists()) {
@@ -131,6 +134,11 @@ QString databaseFileProblem(const QString &path, DatabaseFileKind kind)
         return QStringLiteral("数据库文件“%1”是 Jet 3 格式（Access 97 或更早），不受支持，"
                               "请先用 Access 转换为 Access 2000 格式")
             .arg(FileMessages::shownPath(path));
+    case DatabaseFileKind::Accdb:
+        return QStringLiteral("数据库文件“%1”是 Access 2007 或更新版本的格式（.accdb），不受支持")
+            .arg(FileMessages::shownPath(path));
+    case DatabaseFileKind::NotAFile:
+        return FileMessages::notADatabaseFile(path, FileMessages::notAFile(path));
     case DatabaseFileKind::Jet4:
     case DatabaseFileKind::Sqlite:
         break;

@@ -13,13 +13,15 @@ enum class DatabaseFileKind {
     Sqlite,
     Jet4,
     Jet3,
+    Accdb,    // Access 2007 and later
+    NotAFile, // a directory, a FIFO, a device: never opened, which could block
     NotADatabase,
 };
 
 DatabaseFileKind detectDatabaseFile(const QString &path);
 
-// Why a file of this kind cannot be read (missing, empty, Jet 3, not a
-// database), naming it; empty for the kinds that can be opened.
+// Why a file of this kind cannot be read (missing, empty, Jet 3, ACCDB,
+// not a file, not a database), naming it and what it is; empty for the kinds that can be opened.
 QString databaseFileProblem(const QString &path, DatabaseFileKind kind);
 
 // Opens the enterprise database at path for reading, whatever its kind,

@@ -4,6 +4,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#ifndef Q_OS_WIN
+#include <QFile>
+#include <sys/stat.h>
+#endif
+
 QString FileMessages::shownPath(const QString &path)
 {
     return QDir::toNativeSeparators(path);
@@ -66,4 +71,41 @@ QString FileMessages::cannotSave(const QSaveFile &file, bool opening)
     }
     return QStringLiteral("无法保存文件“%1”：%2（%3）")
         .arg(shownPath(file.fileName()), cause, file.errorString());
+}
+
+QString FileMessages::notAFile(const QString &path)
+{
+#ifndef Q_OS_WIN
+    struct stat info
+    {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 ||
+        S_ISREG(info.st_mode))
+        return {};
+    if (S_ISDIR(info.st_mode))
+        return QStringLiteral("一个目录");
+    if (S_ISFIFO(info.st_mode))
+        return QStringLiteral("一个命名管道（FIFO）");
+    if (S_ISCHR(info.st_mode))
+        return QStringLiteral("一个字符设备");
+    if (S_ISBLK(info.st_mode))
+        return QStringLiteral("一个块设备");
+    if (S_ISSOCK(info.st_mode))
+        return QStringLiteral("一个套接字");
+    return QStringLiteral("一个特殊文件");
+#else
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("一个目录");
+    return {};
+#endif
+}
+
+QString FileMessages::notADatabaseFile(const QString &path, const QString &kind)
+{
+    return QStringLiteral("“%1”不是数据库文件，而是%2").arg(shownPath(path), kind);
+}
+
+QString FileMessages::cannotWriteOver(const QString &path, const QString &cause)
+{
+    return QStringLiteral("不能写入文件“%1”：%2").arg(shownPath(path), cause);
 }

@@ -29,6 +29,15 @@ QString unfinishedWrite(const QString &path, const QString &log);
 // "数据库文件“…”正被其他程序写入…", when a writer holds the file too long.
 QString busy(const QString &path);
 
+// What the path names when it is neither a regular file nor missing:
+// "一个目录", "一个命名管道（FIFO）", "一个字符设备" and so on; empty for a
+// regular file or nothing. Links are followed.
+QString notAFile(const QString &path);
+// "“…”不是数据库文件，而是一个目录", for a source that is not a file.
+QString notADatabaseFile(const QString &path, const QString &kind);
+// "不能写入文件“…”：cause", for an output target that must not be written.
+QString cannotWriteOver(const QString &path, const QString &cause);
+
 // "无法保存文件“…”：cause" for a file written through QSaveFile that could
 // not be opened (opening) or written out: the folder is missing, there is
 // no permission, the disk is full. The system's own words follow the cause.

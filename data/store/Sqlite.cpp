@@ -62,6 +62,14 @@ void SqliteDatabase::Closer::operator()(sqlite3 *db) const
     sqlite3_close_v2(db);
 }
 
+QString utf8Text(QByteArrayView utf8)
+{
+    static constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+    if (!utf8.startsWith(byteOrderMark))
+        return QString::fromUtf8(utf8);
+    return QChar(0xFEFF) + QString::fromUtf8(utf8.sliced(3));
+}
+
 SqliteDatabase::SqliteDatabase(sqlite3 *db) : m_db(db) {}
 
 static sqlite3 *openOrThrow(const QByteArray &name, int flags)
@@ -258,7 +266,7 @@ int SqliteStatement::columnCount() const
 
 QString SqliteStatement::columnName(int column) const
 {
-    return QString::fromUtf8(sqlite3_column_name(handle(), column));
+    return utf8Text(sqlite3_column_name(handle(), column));
 }
 
 bool SqliteStatement::isNull(int column) const
@@ -274,7 +282,7 @@ qint64 SqliteStatement::int64(int column) const
 QString SqliteStatement::text(int column) const
 {
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(handle(), column));
-    return QString::fromUtf8(data, sqlite3_column_bytes(handle(), column));
+    return utf8Text(QByteArrayView(data, sqlite3_column_bytes(handle(), column)));
 }
 
 QByteArray SqliteStatement::rawText(int column) const

@@ -9,6 +9,11 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+// Text from UTF-8 as it is stored. QString::fromUtf8 takes a leading
+// U+FEFF for a byte-order mark and drops it; in a value or a criterion it
+// is a character like any other.
+QString utf8Text(QByteArrayView utf8);
+
 // A small RAII layer over the SQLite C API. Errors become QuorvaneError.
 class SqliteDatabase final
 {

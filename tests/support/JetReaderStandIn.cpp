@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include <unistd.h>
@@ -35,8 +36,19 @@ int main()
     if (!fault)
         return 2;
     std::fwrite(P::magic, 1, sizeof P::magic, stdout);
-    // One column "a" of Jet text, 300 rows claimed.
-    const std::string header("\x2c\x01\0\0\x01\0\0\0\x01\0\0\0a\x0a", 14);
+    // The columns the search needs, as Jet text, 300 rows claimed: a header
+    // the program takes, so that the fault comes after it.
+    const char *columns[] = {"省份", "公司名称", "地址", "经营范围", "行业代码", "行业"};
+    std::string header("\x2c\x01\0\0", 4);
+    header += char(std::size(columns));
+    header += std::string(3, '\0');
+    for (const char *column : columns) {
+        const std::string name(column);
+        for (int i = 0; i < 4; ++i)
+            header.push_back(char((name.size() >> (8 * i)) & 0xff));
+        header += name;
+        header.push_back('\x0a');
+    }
     frame(P::Frame::Header, header);
     std::fflush(stdout);
     if (std::strcmp(fault, "crash") == 0)

@@ -11,9 +11,11 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 #include "ReadBack.h"
 
@@ -50,6 +52,12 @@ Run finish(QProcess *process)
     run.err = QString::fromUtf8(process->readAllStandardError());
     delete process;
     return run;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 Run cli(const QStringList &arguments)
@@ -130,6 +138,9 @@ private Q_SLOTS:
     void writesFile_data();
     void writesFile();
     void reportPdf();
+    void refusedOutput_data();
+    void refusedOutput();
+    void argumentsAsTyped();
     void reportErrors();
     void databaseErrors_data();
     void databaseErrors();
@@ -338,6 +349,101 @@ void TestCli::writesFile()
     QCOMPARE(back.rows[2][0], QStringLiteral("E2"));
     if (readable.endsWith(QLatin1String(".csv")))
         QVERIFY(back.info.value("bom").toBool());
+}
+
+// Every output path refuses the database it reads, however spelt, and
+// anything but a regular file or a new name; the database stays as it was.
+void TestCli::refusedOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // DB and OUT stand for the paths
+    QTest::addColumn<QString>("output");        // in the test's folder; empty: the database
+    QTest::addColumn<QString>("refusal");
+
+    const QString database = QStringLiteral("它就是正在读取的数据库文件");
+    const QStringList search{"search", "--db", "DB", "--province", "广", "--output", "OUT"};
+    const QStringList report{"report", "--db", "DB", "--province", "广", "--pdf", "OUT"};
+    QTest::newRow("csv over the database") << search << "" << database;
+    QTest::newRow("xlsx over the database")
+        << search + QStringList{"--format", "xlsx"} << "" << database;
+    QTest::newRow("csv over the database, spelt otherwise")
+        << search << "./sub/../zoradu.dll" << database;
+    QTest::newRow("pdf over the database") << report << "" << database;
+    QTest::newRow("csv to a link to /dev/null") << search << "null"
+                                                << "一个字符设备";
+    QTest::newRow("pdf to a link to /dev/null") << report << "null"
+                                                << "一个字符设备";
+    QTest::newRow("csv to a fifo") << search << "fifo"
+                                   << "一个命名管道（FIFO）";
+    QTest::newRow("csv to a folder") << search << "sub"
+                                     << "一个目录";
+    QTest::newRow("convert over a device") << QStringList{"convert", "SRC", "OUT"} << "null"
+                                           << "一个字符设备";
+    QTest::newRow("convert over its source")
+        << QStringList{"convert", "SRC", "OUT"} << "SRC" << database;
+}
+
+void TestCli::refusedOutput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, output);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("zoradu.dll"));
+    QVERIFY(QFile::copy(m_store, store));
+    const QString source = dir.filePath(QStringLiteral("source.mdb"));
+    QVERIFY(QFile::copy(QStringLiteral(QUORVANE_TEST_FIXTURES "/jet/waishang-jackcess-300.mdb"),
+                        source));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("null"))));
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600) ==
+            0);
+    const QString target = output.isEmpty()  ? store
+                           : output == "SRC" ? source
+                                             : dir.filePath(output);
+    for (QString &argument : arguments) {
+        if (argument == QLatin1String("DB"))
+            argument = store;
+        else if (argument == QLatin1String("SRC"))
+            argument = source;
+        else if (argument == QLatin1String("OUT"))
+            argument = target;
+    }
+    const QByteArray storeBefore = contentOf(store);
+    const QByteArray sourceBefore = contentOf(source);
+    const QStringList listing = QDir(dir.path()).entryList(QDir::AllEntries | QDir::System);
+    const Run run = cli(arguments);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(refusal), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("不能写入文件")), qPrintable(run.err));
+    QCOMPARE(contentOf(store), storeBefore);
+    QCOMPARE(contentOf(source), sourceBefore);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System), listing);
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("null"))).isSymLink());
+}
+
+// Arguments are taken as typed: a leading U+FEFF stays in a criterion, and
+// a name that is not UTF-8 is refused by name rather than taken for another.
+void TestCli::argumentsAsTyped()
+{
+    const Run bom = cli({"search", "--db", m_store, "--province", QString(QChar(0xFEFF))});
+    QCOMPARE(bom.exitCode, 0);
+    QCOMPARE(bom.err, QStringLiteral("总记录：0\n"));
+
+    QTemporaryDir dir;
+    // Bytes Qt would turn into U+FFFD go through a shell untouched.
+    QProcess process;
+    const QByteArray command = "exec '" QUORVANE_BIN_DIR "/quorvane-cli' search --db '" +
+                               QFile::encodeName(m_store) +
+                               "' --province 广 --output \"$(printf '" +
+                               QFile::encodeName(dir.path()) + "/a\\377b.csv')\"";
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(command)});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 2);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("a\\xFFb.csv")) && err.contains(QStringLiteral("UTF-8")),
+             qPrintable(err));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
 }
 
 // Without a display, as on a server: the command finds its own way.

@@ -2,11 +2,11 @@
 // The store must search exactly like the original, appear whole or not at
 // all, and leave the source and the target's directory as they were on failure.
 
+#include "data/search/Query.h"
+#include "data/search/Search.h"
 #include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
-#include "data/search/Query.h"
 #include "data/store/QuorvaneError.h"
-#include "data/search/Search.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -156,6 +156,8 @@ private slots:
 
     void interrupted_data();
     void interrupted();
+    void killedThenRunAgain();
+    void longTargetName();
     void permissions_data();
     void permissions();
 
@@ -342,7 +344,9 @@ void TestConvert::failure_data()
     QTest::newRow("target directory missing")
         << sample300 << QStringList{} << "nowhere/store.db" << QByteArray() << "不存在";
     QTest::newRow("target is the source")
-        << "copy.mdb" << QStringList{} << "copy.mdb" << QByteArray() << "就是源文件";
+        << "copy.mdb" << QStringList{} << "copy.mdb" << QByteArray() << "就是正在读取的数据库文件";
+    QTest::newRow("target is a device")
+        << sample300 << QStringList{} << "null" << QByteArray() << "而是一个字符设备";
 }
 
 void TestConvert::failure()
@@ -363,6 +367,8 @@ void TestConvert::failure()
         QVERIFY(QFile::copy(m_store, directory + QStringLiteral("/store.db")));
     if (target == QLatin1String("sub"))
         QDir(directory).mkdir(QStringLiteral("sub"));
+    if (target == QLatin1String("null"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), directory + QStringLiteral("/null")));
     // Whatever the target held before must survive a failed conversion.
     if (target == QLatin1String("zoradu.dll"))
         writeFile(directory + QStringLiteral("/zoradu.dll"), "the store in use");
@@ -421,6 +427,49 @@ void TestConvert::interrupted()
     QCOMPARE(process.exitCode(), exitCode);
     QCOMPARE(snapshot(directory), before);
     QTRY_VERIFY_WITH_TIMEOUT(!isRunning(reader), 5000);
+}
+
+// Killed outright, the command cannot remove its temporary file; the next
+// conversion to the same target removes it, being provably a leftover
+// (no running conversion holds it).
+void TestConvert::killedThenRunAgain()
+{
+    const QString directory = newDirectory();
+    const QString target = directory + QStringLiteral("/zoradu.dll");
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUORVANE_STANDIN_FAULT"), QStringLiteral("hang"));
+    process.setProcessEnvironment(environment);
+    process.start(cliWithFailingReader(), {QStringLiteral("convert"), sample300, target});
+    QVERIFY(process.waitForStarted());
+    const qint64 parent = process.processId();
+    qint64 reader = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((reader = childOf(parent)) != 0 && snapshot(directory).size() == 1,
+                             10000);
+    const auto cleanup = qScopeGuard([reader] {
+        if (isRunning(reader))
+            ::kill(pid_t(reader), SIGKILL);
+    });
+    QVERIFY(::kill(pid_t(parent), SIGKILL) == 0);
+    QVERIFY(process.waitForFinished(10000));
+    const auto left = snapshot(directory);
+    QCOMPARE(left.size(), 1);
+    QVERIFY(left.firstKey().startsWith(QStringLiteral("zoradu.dll.converting-")));
+
+    const Run run = convert({sample300, target});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QDir(directory).entryList(QDir::Files), QStringList{"zoradu.dll"});
+}
+
+// A name as long as the system allows still gets a temporary file beside it.
+void TestConvert::longTargetName()
+{
+    const QString directory = newDirectory();
+    const QString name = QString(81, QChar(0x540D)); // 名, 243 bytes in UTF-8
+    QCOMPARE(QFile::encodeName(name).size(), 243);
+    const Run run = convert({sample300, directory + QLatin1Char('/') + name});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorOutput));
+    QCOMPARE(QDir(directory).entryList(QDir::Files), QStringList{name});
 }
 
 void TestConvert::permissions_data()

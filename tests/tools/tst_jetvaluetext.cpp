@@ -129,8 +129,15 @@ void TestJetValueText::reals_data()
     // Another library writes 1.17549435E-38 here: more digits than needed.
     QTest::newRow("single smallest normal")
         << stored(FLT_MIN) << QByteArray("0." + QByteArray(37, '0') + "11754944");
+    // Access cannot store these: found in a file they are damage, no text.
     QTest::newRow("single infinity")
-        << stored(-std::numeric_limits<float>::infinity()) << QByteArray("-inf");
+        << stored(-std::numeric_limits<float>::infinity()) << QByteArray();
+    QTest::newRow("single not a number")
+        << stored(std::numeric_limits<float>::quiet_NaN()) << QByteArray();
+    QTest::newRow("double infinity")
+        << stored(std::numeric_limits<double>::infinity()) << QByteArray();
+    QTest::newRow("double not a number")
+        << stored(std::numeric_limits<double>::quiet_NaN()) << QByteArray();
     QTest::newRow("double 0.1") << stored(0.1) << QByteArray("0.1");
     QTest::newRow("double sum") << stored(0.1 + 0.2) << QByteArray("0.30000000000000004");
     QTest::newRow("double digits both sides")
@@ -144,16 +151,20 @@ void TestJetValueText::reals()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, expected);
+    std::optional<std::string> value;
     switch (bytes.size()) {
     case 4:
-        QCOMPARE(text(JetValueText::floatValue(bytesOf(bytes))), expected);
+        value = JetValueText::floatValue(bytesOf(bytes));
         break;
     case 8:
-        QCOMPARE(text(JetValueText::doubleValue(bytesOf(bytes))), expected);
+        value = JetValueText::doubleValue(bytesOf(bytes));
         break;
     default:
         QFAIL("no real of that size");
     }
+    QCOMPARE(value.has_value(), !expected.isNull());
+    if (value)
+        QCOMPARE(text(*value), expected);
 }
 
 // A 64-bit count of ten-thousandths, always with its four decimals.
@@ -235,6 +246,11 @@ void TestJetValueText::dates_data()
         << dateTime(-2, 86399.999) << QByteArray("1899-12-29 00:00:00");
     QTest::newRow("last second of year 9999")
         << dateTime(2958465, 86399) << QByteArray("9999-12-31 23:59:59");
+    // There is no next day to round into.
+    QTest::newRow("23:59:59.6 of 9999-12-31 rounds down")
+        << dateTime(2958465, 86399.6) << QByteArray("9999-12-31 23:59:59");
+    QTest::newRow("23:59:59.9 of 9999-12-31 rounds down")
+        << dateTime(2958465, 86399.9) << QByteArray("9999-12-31 23:59:59");
     QTest::newRow("first day of year 1") << -693593.0 << QByteArray("0001-01-01 00:00:00");
     QTest::newRow("noon of year 1's first day")
         << dateTime(-693593, 43200) << QByteArray("0001-01-01 12:00:00");
@@ -254,7 +270,6 @@ void TestJetValueText::datesOutsideTheYears_data()
 {
     QTest::addColumn<double>("value");
     QTest::newRow("year 10000") << 2958466.0;
-    QTest::newRow("rounded into year 10000") << dateTime(2958465, 86399.9);
     QTest::newRow("year 0") << -693594.0;
     QTest::newRow("far past") << -1e300;
     QTest::newRow("far future") << 1e300;

@@ -18,8 +18,6 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
-#include <csignal>
-#include <cstring>
 #include <unistd.h>
 #endif
 
@@ -63,44 +61,6 @@ private:
     bool m_drawn = false;
 };
 
-#ifndef Q_OS_WIN
-// What the signal handler may touch: plain bytes, written before the flag
-// that lets it use them.
-char interruptedTemporary[4096];
-volatile std::sig_atomic_t haveTemporary = 0;
-
-extern "C" void removeTemporaryAndExit(int signal)
-{
-    if (haveTemporary)
-        ::unlink(interruptedTemporary);
-    // The shell's convention: 128 plus the signal (130, 143, 129 for HUP).
-    // The Jet reader dies with us, by the kernel's hand.
-    ::_exit(128 + signal);
-}
-
-void rememberTemporary(const QString &path)
-{
-    haveTemporary = 0;
-    const QByteArray name = QFile::encodeName(path);
-    if (path.isEmpty() || size_t(name.size()) >= sizeof interruptedTemporary)
-        return;
-    std::memcpy(interruptedTemporary, name.constData(), size_t(name.size()) + 1);
-    haveTemporary = 1;
-}
-
-// Interrupted, from the terminal, by a shutdown or by a closed terminal, the
-// command leaves no half-written *.converting-* file behind.
-void removeTemporaryOnInterrupt()
-{
-    struct sigaction action
-    {};
-    action.sa_handler = removeTemporaryAndExit;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
-}
-#endif
-
 } // namespace
 
 int runConvertCommand(const QStringList &arguments)
@@ -131,14 +91,9 @@ int runConvertCommand(const QStringList &arguments)
     JetLoader::ProgressHandler progress;
     if (isatty(fileno(stderr)))
         progress = [&bar](qint64 done, qint64 total) { return bar.update(done, total); };
-    TemporaryFileHandler temporaryFile;
-#ifndef Q_OS_WIN
-    removeTemporaryOnInterrupt();
-    temporaryFile = rememberTemporary;
-#endif
     try {
         const JetConversion result =
-            convertJetDatabase(files[0], files[1], parser.value(password), progress, temporaryFile);
+            convertJetDatabase(files[0], files[1], parser.value(password), progress);
         bar.finish();
         command.note() << result.rows << " rows, " << result.columns.size()
                        << " columns written to " << QDir::toNativeSeparators(files[1]) << '\n';

@@ -5,6 +5,7 @@
 #include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/FileMessages.h"
+#include "data/store/OutputFile.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/StoreCache.h"
 #include "tools/cli/CommandLine.h"
@@ -40,6 +41,8 @@ QString writeStoreIndex(const QString &storePath, const QString &output)
                 .arg(FileMessages::shownPath(storePath)));
     }
     const QString target = output.isEmpty() ? StoreCache::cachedIndex(storePath) : output;
+    // Never over the store it is made from, any database being read, or a device.
+    OutputFile::check(target, {storePath});
     if (target.isEmpty() || !QDir().mkpath(QFileInfo(target).absolutePath()) ||
         !image->write(target))
         throw QuorvaneError(

@@ -77,8 +77,14 @@ int runSearchCommand(const QStringList &arguments)
                        "this column (%1), as the window's panel counts them")
             .arg(ResultCounts::countedColumns().join(u'|')),
         QStringLiteral("column"));
+    const QCommandLineOption raw(
+        QStringLiteral("raw"),
+        QStringLiteral("write CSV cells exactly as stored; otherwise a cell that starts with =, "
+                       "+, -, @, a tab or a carriage return (but not a number such as "
+                       "\"+86 10 6552 9988\" or \"-\") gets an apostrophe in front, so that a "
+                       "spreadsheet shows it rather than running it as a formula"));
     criteriaOptions.addTo(parser);
-    parser.addOptions({format, output, sql, sort, countBy});
+    parser.addOptions({format, output, raw, sql, sort, countBy});
     if (const std::optional<int> done = command.parse(arguments))
         return *done;
 
@@ -160,9 +166,12 @@ int runSearchCommand(const QStringList &arguments)
             QFile standardOutput;
             if (!standardOutput.open(stdout, QIODevice::WriteOnly))
                 throw QuorvaneError(standardOutput.errorString());
-            TableExport::writeCsv(rows, &standardOutput, {.byteOrderMark = false, .crlf = false});
+            TableExport::writeCsv(
+                rows, &standardOutput,
+                {.byteOrderMark = false, .crlf = false, .guardFormulas = !parser.isSet(raw)});
         } else {
-            TableExport::exportTable(rows, outputFile, fileFormat);
+            TableExport::exportTable(rows, outputFile, fileFormat, {},
+                                     {.guardFormulas = !parser.isSet(raw)});
         }
         if (!total) {
             Query count(&connection);

@@ -2,12 +2,20 @@
 
 #include "tools/cli/Commands.h"
 
+#include "data/store/OutputFile.h"
+#include "data/store/Sqlite.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstring>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -21,6 +29,50 @@ void printUsage(QTextStream &out)
            "  index     build a store's search index file ahead of its first use\n\n"
            "Run 'quorvane-cli <command> --help' for the options of a command.\n";
 }
+
+// Bytes that are not UTF-8 shown as \xHH, so that the user can find the name.
+QString notUtf8Message(QByteArrayView argument)
+{
+    QString shown;
+    for (qsizetype i = 0; i < argument.size();) {
+        const auto lead = uchar(argument[i]);
+        const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (i + length <= argument.size() && argument.sliced(i, length).isValidUtf8()) {
+            shown += utf8Text(argument.sliced(i, length));
+            i += length;
+        } else {
+            shown += QStringLiteral("\\x") +
+                     QStringLiteral("%1").arg(lead, 2, 16, QLatin1Char('0')).toUpper();
+            ++i;
+        }
+    }
+    return QStringLiteral("参数“%1”不是有效的 UTF-8 文本；本程序只能按 UTF-8 使用文件名，"
+                          "请先将该文件改名")
+        .arg(shown);
+}
+
+#ifndef Q_OS_WIN
+extern "C" void removeTemporariesAndExit(int signal)
+{
+    OutputFile::Temporary::removeAllNow();
+    // The shell's convention: 128 plus the signal (130, 143, 129 for HUP).
+    // A Jet reader dies with us, by the kernel's hand.
+    ::_exit(128 + signal);
+}
+
+// Interrupted from the terminal, by a shutdown or by a closed terminal, a
+// command leaves none of its temporary files behind (a converted store or
+// a workbook being built).
+void removeTemporariesOnInterrupt()
+{
+    struct sigaction action
+    {};
+    action.sa_handler = removeTemporariesAndExit;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+#endif
 
 } // namespace
 
@@ -39,10 +91,25 @@ int main(int argc, char *argv[])
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-cli"));
+#ifndef Q_OS_WIN
+    removeTemporariesOnInterrupt();
+#endif
 
-    QStringList arguments = QCoreApplication::arguments().mid(1);
     QTextStream out(stdout);
     QTextStream err(stderr);
+    // Read here rather than through QCoreApplication::arguments(), which
+    // drops a leading U+FEFF and turns bytes that are not UTF-8 into U+FFFD:
+    // a criterion would lose its first character and a file name would name
+    // another file, created or not found.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArrayView argument(argv[i]);
+        if (!argument.isValidUtf8()) {
+            err << "quorvane-cli: " << notUtf8Message(argument) << '\n';
+            return ExitUsage;
+        }
+        arguments << utf8Text(argument);
+    }
     if (arguments.isEmpty()) {
         printUsage(err);
         return ExitUsage;

@@ -70,17 +70,17 @@ std::string utf16ToUtf8(const std::u16string &units)
 // The shortest text that reads back as the same number (a float's own
 // shortest form, not that of the double it widens to), written out in full
 // without an exponent: the shortest digits, then zeros to the point.
-template<typename Real> std::string realValue(const unsigned char *p)
+template<typename Real> std::optional<std::string> realValue(const unsigned char *p)
 {
     Real value;
     std::memcpy(&value, p, sizeof value);
+    if (!std::isfinite(value))
+        return std::nullopt;
     std::array<char, 64> buffer;
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                       std::chars_format::scientific);
     const std::string_view text(buffer.data(), std::size_t(result.ptr - buffer.data()));
     const std::size_t e = text.find('e');
-    if (e == std::string_view::npos)
-        return std::string(text); // inf, nan
     std::string sign, digits;
     for (const char c : text.substr(0, e)) {
         if (c == '-')
@@ -233,12 +233,12 @@ std::string longValue(const unsigned char *p)
     return std::to_string(std::int32_t(u32(p)));
 }
 
-std::string floatValue(const unsigned char *p)
+std::optional<std::string> floatValue(const unsigned char *p)
 {
     return realValue<float>(p);
 }
 
-std::string doubleValue(const unsigned char *p)
+std::optional<std::string> doubleValue(const unsigned char *p)
 {
     return realValue<double>(p);
 }
@@ -265,8 +265,9 @@ std::string numericValue(const unsigned char *p, int scale)
 // Date/time as "YYYY-MM-DD HH:MM:SS". The integer part counts days from
 // 1899-12-30, backwards too; the fraction is the time of day even for a
 // negative number. Fractions of a second are rounded, into the next day
-// if need be, so the text is always a valid date and time. A number that
-// is no date of the years 1 to 9999 has no text.
+// if need be, so the text is always a valid date and time; the last second
+// of 9999-12-31 is rounded down, having no next day. A number that is no
+// date of the years 1 to 9999 has no text.
 std::optional<std::string> dateValue(const unsigned char *p)
 {
     double value;
@@ -279,9 +280,14 @@ std::optional<std::string> dateValue(const unsigned char *p)
     const double whole = std::trunc(value);
     std::int64_t day = std::int64_t(whole);
     auto seconds = std::int64_t(std::llround(std::fabs(value - whole) * secondsPerDay));
+    static const std::int64_t lastDay = daysFromCivil(lastYear, 12, 31) - epoch;
     if (seconds >= secondsPerDay) {
-        ++day;
-        seconds -= secondsPerDay;
+        if (day == lastDay) {
+            seconds = secondsPerDay - 1;
+        } else {
+            ++day;
+            seconds -= secondsPerDay;
+        }
     }
     std::int64_t year;
     unsigned month, dayOfMonth;

@@ -21,11 +21,13 @@ std::uint32_t u32(const unsigned char *p);
 
 // Yes/No lives in the row's null bit, not in bytes of its own.
 std::string boolValue(bool set);
-std::string byteValue(const unsigned char *p);     // 1 byte
-std::string integerValue(const unsigned char *p);  // 2 bytes
-std::string longValue(const unsigned char *p);     // 4 bytes
-std::string floatValue(const unsigned char *p);    // 4 bytes
-std::string doubleValue(const unsigned char *p);   // 8 bytes
+std::string byteValue(const unsigned char *p);    // 1 byte
+std::string integerValue(const unsigned char *p); // 2 bytes
+std::string longValue(const unsigned char *p);    // 4 bytes
+// 4 and 8 bytes; nothing for NaN and infinity, which Access cannot store:
+// found in a file, they come of damage to the exponent's bits.
+std::optional<std::string> floatValue(const unsigned char *p);
+std::optional<std::string> doubleValue(const unsigned char *p);
 std::string currencyValue(const unsigned char *p); // 8 bytes
 // numericBytes bytes; scale is the number of digits after the point.
 std::string numericValue(const unsigned char *p, int scale);

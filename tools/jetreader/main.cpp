@@ -22,6 +22,7 @@
 
 #include <mdbtools.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
@@ -77,6 +78,21 @@ constexpr std::uint32_t memoOneRow = 0x40000000;
 // Columns of type 0x11 hold bytes that no program shows; like binary columns
 // they are sent as hexadecimal.
 constexpr int typeUnknown11 = 0x11;
+// A table definition: its counts, then one entry per index and per column,
+// then the columns' names; it goes on to further pages, each of which
+// names the next at nextDefinitionPage and holds data from definitionData.
+constexpr unsigned tdefColumnCountOffset = 45;
+constexpr unsigned tdefRealIndexCountOffset = 51;
+constexpr unsigned tdefEntriesOffset = 63;
+constexpr unsigned tdefRealIndexEntrySize = 12;
+constexpr unsigned tdefColumnEntrySize = 25;
+constexpr unsigned tdefColumnNumberOffset = 5;
+constexpr unsigned nextDefinitionPage = 4;
+constexpr unsigned definitionData = 8;
+// A definition longer than this many pages is a loop.
+constexpr int maxDefinitionPages = 64;
+// Jet 4 text and binary columns hold at most 255 characters, 510 bytes.
+constexpr int maxVariableColumnSize = 510;
 
 using JetValueText::u16;
 using JetValueText::u32;
@@ -290,6 +306,16 @@ struct Table
     MdbCatalogEntry entry{};
     MdbTableDef *def = nullptr;
     std::vector<MdbColumn *> columns;
+    // The columns' names as the definition stores them, decoded here:
+    // libmdb writes "?" for each half of a character outside the BMP.
+    std::vector<std::string> names;
+    // The most columns a row may claim: deleted columns keep their place
+    // in rows written before, so the highest number counts, not the count.
+    unsigned rowColumns = 0;
+    // What a row as long as the definition holds: every fixed column, and
+    // the variable ones up to the highest number.
+    unsigned fixedColumns = 0;
+    unsigned variableColumns = 0;
 
     std::uint32_t page() const { return std::uint32_t(entry.table_pg); }
 
@@ -303,8 +329,147 @@ struct Table
     }
 };
 
-void readDefinition(MdbHandle *mdb, Table &table, const char *name, std::uint32_t page)
+// The bytes a fixed-size type takes; 0 for the others.
+int fixedSize(int type)
 {
+    switch (type) {
+    case MDB_BYTE:
+        return 1;
+    case MDB_INT:
+        return 2;
+    case MDB_LONGINT:
+    case MDB_FLOAT:
+        return 4;
+    case MDB_MONEY:
+    case MDB_DOUBLE:
+    case MDB_DATETIME:
+        return 8;
+    case MDB_REPID:
+        return 16;
+    case MDB_NUMERIC:
+        return JetValueText::numericBytes;
+    default:
+        return 0;
+    }
+}
+
+bool knownType(int type)
+{
+    switch (type) {
+    case MDB_BOOL:
+    case MDB_BINARY:
+    case MDB_TEXT:
+    case MDB_OLE:
+    case MDB_MEMO:
+    case typeUnknown11:
+        return true;
+    default:
+        return fixedSize(type) != 0;
+    }
+}
+
+// A definition that contradicts itself is damaged: read as it is, rows
+// would come out with a column lost, shifted or garbled and nothing to show it.
+void checkColumns(Table &table, std::uint32_t page)
+{
+    std::set<int> numbers, varNumbers;
+    std::vector<std::pair<int, int>> fixedRanges;
+    for (const MdbColumn *col : table.columns) {
+        const int type = col->col_type;
+        if (!knownType(type))
+            fail(P::Failure::BadTableDef, page, "column of an unknown type");
+        // Jet stores Decimal among the variable columns, at its full size.
+        if (const int size = fixedSize(type);
+            size && (col->col_size != size || (!col->is_fixed && type != MDB_NUMERIC)))
+            fail(P::Failure::BadTableDef, page, "fixed column of the wrong size");
+        if ((type == MDB_TEXT || type == MDB_BINARY) &&
+            (col->col_size <= 0 || col->col_size > maxVariableColumnSize))
+            fail(P::Failure::BadTableDef, page, "column size out of range");
+        // The number is the column's bit in each row's null mask.
+        if (col->col_num < 0 || unsigned(col->col_num) >= P::maxColumns ||
+            !numbers.insert(col->col_num).second)
+            fail(P::Failure::BadTableDef, page, "column numbers repeat");
+        table.rowColumns = std::max(table.rowColumns, unsigned(col->col_num) + 1);
+        if (col->is_fixed)
+            ++table.fixedColumns;
+        else
+            table.variableColumns = std::max(table.variableColumns, col->var_col_num + 1);
+        // A yes/no value lives in the null mask and takes no bytes.
+        if (type == MDB_BOOL)
+            continue;
+        if (col->is_fixed) {
+            if (col->fixed_offset < 0 || col->col_size <= 0)
+                fail(P::Failure::BadTableDef, page, "fixed column out of place");
+            fixedRanges.emplace_back(col->fixed_offset, col->fixed_offset + col->col_size);
+        } else if (!varNumbers.insert(int(col->var_col_num)).second) {
+            fail(P::Failure::BadTableDef, page, "variable columns repeat");
+        }
+    }
+    table.rowColumns = std::max(table.rowColumns, unsigned(table.def->num_cols));
+    std::sort(fixedRanges.begin(), fixedRanges.end());
+    for (std::size_t i = 1; i < fixedRanges.size(); ++i) {
+        if (fixedRanges[i].first < fixedRanges[i - 1].second)
+            fail(P::Failure::BadTableDef, page, "fixed columns overlap");
+    }
+}
+
+// The definition's pages joined: a field that runs past the end of one
+// page goes on at the data of the next, as Jet writes it.
+std::string definitionBytes(Database &db, std::uint32_t page)
+{
+    std::string bytes;
+    std::set<std::uint32_t> seen;
+    for (std::uint32_t at = page; at != 0;) {
+        if (!seen.insert(at).second || int(seen.size()) > maxDefinitionPages)
+            fail(P::Failure::BadTableDef, page, "definition pages loop");
+        const unsigned char *data = db.readOtherPage(at, "table definition");
+        const unsigned skip = at == page ? 0 : definitionData;
+        bytes.append(reinterpret_cast<const char *>(data) + skip, pageSize - skip);
+        at = u32(data + nextDefinitionPage);
+    }
+    return bytes;
+}
+
+std::vector<std::string> columnNames(Database &db, const Table &table, std::uint32_t page)
+{
+    const std::string bytes = definitionBytes(db, page);
+    const auto *d = reinterpret_cast<const unsigned char *>(bytes.data());
+    const unsigned count = u16(d + tdefColumnCountOffset);
+    const std::size_t entries =
+        tdefEntriesOffset + std::size_t(u32(d + tdefRealIndexCountOffset)) * tdefRealIndexEntrySize;
+    if (count != table.columns.size() ||
+        entries + std::size_t(count) * tdefColumnEntrySize > bytes.size())
+        fail(P::Failure::BadTableDef, page, "column entries");
+    std::size_t at = entries + std::size_t(count) * tdefColumnEntrySize;
+    // Names come in the order of the entries; libmdb sorts its columns.
+    std::unordered_map<int, std::string> byNumber;
+    for (unsigned i = 0; i < count; ++i) {
+        if (at + 2 > bytes.size())
+            fail(P::Failure::BadTableDef, page, "column names cut short");
+        const std::size_t length = u16(d + at);
+        at += 2;
+        if (length == 0 || at + length > bytes.size())
+            fail(P::Failure::BadTableDef, page, "column name out of place");
+        std::string name = JetValueText::textValue(d + at, length);
+        at += length;
+        const int number =
+            int(u16(d + entries + std::size_t(i) * tdefColumnEntrySize + tdefColumnNumberOffset));
+        if (name.empty() || !byNumber.emplace(number, std::move(name)).second)
+            fail(P::Failure::BadTableDef, page, "column names");
+    }
+    std::vector<std::string> names;
+    for (const MdbColumn *col : table.columns) {
+        const auto found = byNumber.find(col->col_num);
+        if (found == byNumber.end())
+            fail(P::Failure::BadTableDef, page, "column names");
+        names.push_back(found->second);
+    }
+    return names;
+}
+
+void readDefinition(Database &db, Table &table, const char *name, std::uint32_t page)
+{
+    MdbHandle *mdb = db.handle();
     table.entry.mdb = mdb;
     table.entry.object_type = MDB_TABLE;
     table.entry.table_pg = page;
@@ -318,6 +483,8 @@ void readDefinition(MdbHandle *mdb, Table &table, const char *name, std::uint32_
         fail(P::Failure::BadTableDef, page, "columns");
     for (unsigned i = 0; i < table.def->num_cols; ++i)
         table.columns.push_back(static_cast<MdbColumn *>(g_ptr_array_index(table.def->columns, i)));
+    checkColumns(table, page);
+    table.names = columnNames(db, table, page);
 }
 
 // The table's data pages, in order, from its usage map: a row that either
@@ -373,7 +540,6 @@ walkRows(Database &db, const Table &table,
 {
     MdbHandle *mdb = db.handle();
     const std::uint32_t owner = table.page();
-    std::unordered_map<std::size_t, std::uint32_t> seen;
     std::array<unsigned char, pageSize> current;
     std::uint32_t rows = 0;
     for (const std::uint32_t page : dataPages(db, table)) {
@@ -381,15 +547,9 @@ walkRows(Database &db, const Table &table,
         if (!db.isDataPageOf(buffer, owner))
             fail(P::Failure::ForeignPage, page,
                  "page of the usage map not a data page of the table");
-        // A page copied over another shows as two identical pages: the
-        // rows of one are lost and those of the other come twice.
-        const std::string_view bytes(reinterpret_cast<const char *>(buffer), pageSize);
-        const auto [it, fresh] = seen.emplace(std::hash<std::string_view>{}(bytes), page);
-        if (!fresh) {
-            const unsigned char *earlier = db.readOtherPage(it->second, "data page");
-            if (std::memcmp(earlier, buffer, pageSize) == 0)
-                fail(P::Failure::DuplicatePage, page, "data page identical to another");
-        }
+        // A page copied over another is not refused for being equal to it:
+        // a table of identical rows has identical pages. Where the two held
+        // different numbers of rows, the count in the definition shows it.
         std::memcpy(current.data(), buffer, pageSize);
         const unsigned count = rowCountOf(current.data(), page);
         for (unsigned row = 0; row < count; ++row) {
@@ -434,32 +594,80 @@ walkRows(Database &db, const Table &table,
 }
 
 // Parses the row at start in the page buffer into fields, each checked to
-// lie inside the row.
+// lie inside the row and where the row's own layout puts it.
 void crackRow(const Table &table, unsigned start, unsigned size, std::uint32_t page,
               std::vector<MdbField> &fields)
 {
     // libmdb finds the null mask and the table of variable offsets from the
     // row's end, by the counts the row gives; make sure they fit in the row.
     const unsigned char *row = table.entry.mdb->pg_buf + start;
-    const unsigned maskBytes = (u16(row) + 7u) / 8u;
+    if (size < 2)
+        fail(P::Failure::BadRow, page, "row shorter than its column count");
+    const unsigned rowColumns = u16(row);
+    if (rowColumns == 0 || rowColumns > table.rowColumns)
+        fail(P::Failure::BadRow, page, "row claims more columns than its table");
+    const unsigned maskBytes = (rowColumns + 7u) / 8u;
     if (size < 2 + maskBytes)
         fail(P::Failure::BadRow, page, "row shorter than its null mask");
-    if (table.def->num_var_cols > 0 &&
-        (size < 2 + maskBytes + 2 ||
-         2 + maskBytes + 2 + 2 * (std::size_t(u16(row + size - maskBytes - 2)) + 1) > size))
-        fail(P::Failure::BadRow, page, "row shorter than its offsets");
+    // The variable values lie between the fixed ones and the table of
+    // their offsets, which runs backwards from before the null mask; each
+    // offset is no smaller than the one before.
+    unsigned fixedEnd = size - maskBytes;
+    unsigned variableEnd = fixedEnd;
+    if (table.def->num_var_cols > 0) {
+        if (size < 2 + maskBytes + 2)
+            fail(P::Failure::BadRow, page, "row shorter than its offsets");
+        const unsigned variables = u16(row + size - maskBytes - 2);
+        if (variables > rowColumns || 2 + maskBytes + 2 + 2 * (std::size_t(variables) + 1) > size)
+            fail(P::Failure::BadRow, page, "row shorter than its offsets");
+        const unsigned offsets = size - maskBytes - 2 - 2 * (variables + 1);
+        const auto offset = [&](unsigned i) {
+            return unsigned(u16(row + size - maskBytes - 4 - 2 * i));
+        };
+        for (unsigned i = 0; i < variables; ++i) {
+            if (offset(i) > offset(i + 1))
+                fail(P::Failure::BadRow, page, "variable offsets decrease");
+        }
+        if (offset(0) < 2 || offset(variables) > offsets)
+            fail(P::Failure::BadRow, page, "variable values outside their row");
+        fixedEnd = offset(0);
+        variableEnd = offsets;
+        // A row shorter than its table was written before columns were
+        // added; one as long must hold all of them, or libmdb would take
+        // the missing ones for NULL.
+        if (rowColumns >= unsigned(table.def->num_cols) &&
+            (variables < table.variableColumns || rowColumns - variables < table.fixedColumns))
+            fail(P::Failure::BadRow, page, "row lacks columns of its table");
+    }
     fields.assign(table.def->num_cols, MdbField{});
     if (mdb_crack_row(table.def, int(start), size, fields.data()) < 0)
         fail(P::Failure::BadRow, page, "row does not parse");
     for (unsigned i = 0; i < table.def->num_cols; ++i) {
-        const MdbField &field = fields[i];
+        MdbField &field = fields[i];
         if (field.colnum < 0 || unsigned(field.colnum) >= table.columns.size())
             fail(P::Failure::BadRow, page, "row does not parse");
-        if (field.is_null || table.columns[unsigned(field.colnum)]->col_type == MDB_BOOL)
+        const MdbColumn *col = table.columns[unsigned(field.colnum)];
+        if (unsigned(col->col_num) >= rowColumns) {
+            // A row written before the column was added is shorter and has
+            // it NULL; in a row as long as its table, every column's bit
+            // must lie in the mask.
+            if (rowColumns >= unsigned(table.def->num_cols))
+                fail(P::Failure::BadRow, page, "column beyond the row's null mask");
+            field.is_null = 1;
+            continue;
+        }
+        if (field.is_null || col->col_type == MDB_BOOL)
             continue;
         if (field.siz < 0 || field.start < int(start) ||
             std::size_t(field.start) + std::size_t(field.siz) > std::size_t(start) + size)
             fail(P::Failure::BadRow, page, "value outside its row");
+        const std::size_t end = std::size_t(field.start - int(start)) + std::size_t(field.siz);
+        if (field.is_fixed && end > fixedEnd)
+            fail(P::Failure::BadRow, page, "fixed value past the fixed part of its row");
+        if (!field.is_fixed && end > variableEnd)
+            fail(P::Failure::BadRow, page, "value outside its row");
+        if ((col->col_type == MDB_TEXT || col->col_type == MDB_BINARY) && field.siz > col->col_size)
+            fail(P::Failure::BadRow, page, "value longer than its column allows");
     }
 }
 
@@ -471,6 +679,13 @@ const unsigned char *fixedBytes(MdbHandle *mdb, const MdbField &field, int neede
     if (field.siz < needed)
         fail(P::Failure::BadRow, page, "value shorter than its type");
     return mdb->pg_buf + field.start;
+}
+
+std::string checked(std::optional<std::string> text, std::uint32_t page, const char *note)
+{
+    if (!text)
+        fail(P::Failure::BadValue, page, note);
+    return *std::move(text);
 }
 
 // One value's text, by the column's Jet type.
@@ -493,15 +708,11 @@ std::string valueText(Database &db, const MdbColumn *col, const MdbField &field,
     case MDB_MONEY:
         return T::currencyValue(fixedBytes(mdb, field, 8, page));
     case MDB_FLOAT:
-        return T::floatValue(fixedBytes(mdb, field, 4, page));
+        return checked(T::floatValue(fixedBytes(mdb, field, 4, page)), page, "not a number");
     case MDB_DOUBLE:
-        return T::doubleValue(fixedBytes(mdb, field, 8, page));
-    case MDB_DATETIME: {
-        std::optional<std::string> date = T::dateValue(fixedBytes(mdb, field, 8, page));
-        if (!date)
-            fail(P::Failure::BadValue, page, "date out of range");
-        return *std::move(date);
-    }
+        return checked(T::doubleValue(fixedBytes(mdb, field, 8, page)), page, "not a number");
+    case MDB_DATETIME:
+        return checked(T::dateValue(fixedBytes(mdb, field, 8, page)), page, "date out of range");
     case MDB_REPID:
         return T::guidValue(fixedBytes(mdb, field, 16, page));
     case MDB_NUMERIC:
@@ -532,7 +743,7 @@ std::uint32_t findTable(Database &db, const char *name)
 {
     readingCatalog = true;
     Table catalog;
-    readDefinition(db.handle(), catalog, "MSysObjects", catalogTablePage);
+    readDefinition(db, catalog, "MSysObjects", catalogTablePage);
     int idColumn = -1, nameColumn = -1, typeColumn = -1;
     for (std::size_t i = 0; i < catalog.columns.size(); ++i) {
         const std::string_view column = catalog.columns[i]->name;
@@ -574,11 +785,11 @@ void sendHeader(const Table &table)
     std::string payload;
     Output::appendU32(payload, table.def->num_rows);
     Output::appendU32(payload, std::uint32_t(table.columns.size()));
-    for (const MdbColumn *c : table.columns) {
-        const std::string name(c->name, strnlen(c->name, sizeof c->name));
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        const std::string &name = table.names[i];
         Output::appendU32(payload, std::uint32_t(name.size()));
         payload += name;
-        payload.push_back(char(c->col_type & 0xff));
+        payload.push_back(char(table.columns[i]->col_type & 0xff));
     }
     out.frame(P::Frame::Header, payload);
     out.flush();
@@ -615,7 +826,7 @@ int main(int argc, char *argv[])
         fail(P::Failure::NoTable, 0, "no such table");
     {
         Table table;
-        readDefinition(mdb, table, tableName, tablePage);
+        readDefinition(db, table, tableName, tablePage);
         sendHeader(table);
 
         std::vector<MdbField> fields;

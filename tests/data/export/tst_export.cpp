@@ -9,6 +9,7 @@
 #include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -78,6 +79,8 @@ private Q_SLOTS:
     void readsBack();
     void workbookLayout();
     void csvBytes();
+    void csvFormulaGuard_data();
+    void csvFormulaGuard();
     void cancelOrFailureLeavesFiles_data();
     void cancelOrFailureLeavesFiles();
     void missingFolder();
@@ -155,7 +158,13 @@ void TestExport::readsBack()
             const QVariant value = m_rows->value(r, c);
             // A workbook leaves NULL and empty cells out; CSV writes both as
             // an empty field.
-            expected << (xlsx && value.toString().isEmpty() ? QString() : value.toString());
+            // CSV guards a cell a spreadsheet would run as a formula.
+            const QByteArray utf8 = value.toString().toUtf8();
+            const bool guarded = !xlsx && TableExport::CsvWriter::looksLikeFormula(std::string_view(
+                                              utf8.constData(), size_t(utf8.size())));
+            expected << (xlsx && value.toString().isEmpty() ? QString()
+                         : guarded                          ? QLatin1Char('\'') + value.toString()
+                                                            : value.toString());
         }
         QCOMPARE(back.rows[r + 1], expected);
     }
@@ -186,6 +195,63 @@ void TestExport::workbookLayout()
     QVERIFY(widths[1].toDouble() < widths[0].toDouble());
     for (const QJsonValue &width : widths)
         QVERIFY(width.toDouble() > 0 && width.toDouble() <= 62);
+}
+
+// A spreadsheet runs a cell that starts with =, +, -, @, a tab or a
+// carriage return; such cells get an apostrophe, numbers and telephone
+// numbers stay as they are, and the raw option writes every cell as stored.
+void TestExport::csvFormulaGuard_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("guarded");
+
+    QTest::newRow("formula") << QByteArray("=1+1") << QByteArray("'=1+1");
+    QTest::newRow("command") << QByteArray("=cmd|' /C calc'!A0")
+                             << QByteArray("'=cmd|' /C calc'!A0");
+    QTest::newRow("plus, then a call") << QByteArray("+SUM(A1)") << QByteArray("'+SUM(A1)");
+    QTest::newRow("minus, then a call") << QByteArray("-2+3+cmd|x") << QByteArray("'-2+3+cmd|x");
+    QTest::newRow("at") << QByteArray("@SUM(A1)") << QByteArray("'@SUM(A1)");
+    QTest::newRow("tab") << QByteArray("\t=1") << QByteArray("'\t=1");
+    QTest::newRow("carriage return, quoted too") << QByteArray("\r=1") << QByteArray("\"'\r=1\"");
+    QTest::newRow("quote and comma after the guard")
+        << QByteArray("=A1,\"x\"") << QByteArray("\"'=A1,\"\"x\"\"\"");
+    QTest::newRow("telephone") << QByteArray("+86 10 6552 9988") << QByteArray("+86 10 6552 9988");
+    QTest::newRow("telephone with parentheses")
+        << QByteArray("+86 (0512) 5763-1234") << QByteArray("+86 (0512) 5763-1234");
+    QTest::newRow("a dash alone") << QByteArray("-") << QByteArray("-");
+    QTest::newRow("negative number") << QByteArray("-1.5") << QByteArray("-1.5");
+    QTest::newRow("date with slashes") << QByteArray("-2024/01/02") << QByteArray("-2024/01/02");
+    QTest::newRow("equals inside") << QByteArray("a=b") << QByteArray("a=b");
+    QTest::newRow("Chinese") << QByteArray("电子") << QByteArray("电子");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+}
+
+void TestExport::csvFormulaGuard()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, guarded);
+
+    const auto write = [&](bool guard) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        TableExport::CsvWriter writer(
+            &buffer, {.byteOrderMark = false, .crlf = false, .guardFormulas = guard});
+        writer.writeHeader({QString::fromUtf8(value)});
+        const FieldView field{value.constData(), value.size()};
+        writer.writeRow(std::span<const FieldView>(&field, 1));
+        writer.finish();
+        return buffer.data();
+    };
+    QCOMPARE(write(true), guarded + '\n' + guarded + '\n');
+    QVERIFY(!TableExport::CsvWriter::looksLikeFormula(
+                std::string_view(guarded.constData(), size_t(guarded.size()))) ||
+            guarded.isEmpty());
+    // Raw: as stored, quoted only where CSV needs it.
+    const QByteArray raw = write(false);
+    const bool quoted =
+        value.contains(',') || value.contains('"') || value.contains('\r') || value.contains('\n');
+    if (!quoted)
+        QCOMPARE(raw, value + '\n' + value + '\n');
 }
 
 void TestExport::csvBytes()

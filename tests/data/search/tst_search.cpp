@@ -140,6 +140,8 @@ private Q_SLOTS:
     void badInput_data();
     void badInput();
     void nulCharacter();
+    void byteOrderMarkIsACharacter_data();
+    void byteOrderMarkIsACharacter();
     void rowStatementFails();
     void countStatementFails();
 
@@ -344,6 +346,76 @@ void TestSearch::matches()
     QCOMPARE(*total, qint64(expected.size()));
     QCOMPARE(rows.recNo(), expected.isEmpty() ? 0 : 1);
     QCOMPARE(scrolled.count(), expected.isEmpty() ? 0 : 1);
+}
+
+// U+FEFF is a character like any other, in a criterion and in the data, on
+// the index's path and on SQLite's: a decoder that takes it for a
+// byte-order mark would empty the criterion and match every row.
+void TestSearch::byteOrderMarkIsACharacter_data()
+{
+    QTest::addColumn<SearchCriteria>("criteria");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("index");
+
+    const QString bom(QChar(0xFEFF));
+    for (const bool index : {true, false}) {
+        const char *path = index ? "index: " : "sqlite: ";
+        const auto add = [&](const char *name, const SearchCriteria &criteria,
+                             const QStringList &expected) {
+            QTest::newRow(qPrintable(QString::fromLatin1(path) + QString::fromLatin1(name)))
+                << criteria << expected << index;
+        };
+        add("province of U+FEFF alone", only(Province, bom), {"B1"});
+        add("scope of U+FEFF alone", only(Scope, bom), {"B1"});
+        add("company of U+FEFF alone", only(Company, bom), {"B1"});
+        add("province after U+FEFF", only(Province, bom + QStringLiteral("广东")), {"B1"});
+        add("province without it", only(Province, QStringLiteral("广东")), {"B2"});
+        add("caseless company", only(Company, bom + QStringLiteral("Acme")), {"B1"});
+        add("folded company", only(Company, bom + QStringLiteral("ACME")), {"B1"});
+        add("folded scope", only(Scope, bom + QStringLiteral("SOFTWARE")), {"B1"});
+        add("inside", only(Address, QStringLiteral("路") + bom), {"B2"});
+    }
+}
+
+void TestSearch::byteOrderMarkIsACharacter()
+{
+    QFETCH(SearchCriteria, criteria);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, index);
+
+    const QString bom(QChar(0xFEFF));
+    const QString path = m_dir.filePath(QStringLiteral("bom.db"));
+    if (!QFileInfo::exists(path)) {
+        SqliteDatabase db = SqliteDatabase::openForWriting(path);
+        db.exec(EnterpriseTable::createStatement());
+        SqliteStatement insert(db.handle(), "INSERT INTO 外商 (企业代码, 省份, 公司名称, 地址, "
+                                            "经营范围) VALUES (?1, ?2, ?3, ?4, ?5)");
+        const QStringList rows[] = {
+            {"B1", bom + "广东省", bom + "Acme 公司", "中山路", bom + "software"},
+            {"B2", "广东省", "Acme 公司", "中山路" + bom + "1号", "software"},
+            {"B3", "", "", "", ""},
+        };
+        for (const QStringList &row : rows) {
+            for (int i = 0; i < row.size(); ++i)
+                insert.bind(i + 1, row[i]);
+            insert.step();
+            insert.reset();
+        }
+    }
+    Connection connection;
+    connection.setSearchIndexEnabled(index);
+    connection.setConnectionString(
+        DatabaseLocation::connectionString(path, DatabaseLocation::password));
+    connection.open();
+    if (index)
+        QCOMPARE(connection.searchIndex()->waitUntilBuilt(), SearchIndex::State::Ready);
+    Query rows(&connection);
+    const std::optional<qint64> total = runSearch(connection, rows, criteria);
+    QVERIFY(total);
+    QCOMPARE(codes(rows), expected);
+    // Shown as stored, the U+FEFF in front too.
+    if (expected == QStringList{"B1"})
+        QVERIFY(rows.text(0, rows.fieldIndex(EnterpriseTable::province)).startsWith(bom));
 }
 
 void TestSearch::badInput_data()

@@ -9,6 +9,7 @@
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseStore.h"
 #include "data/store/EnterpriseTable.h"
+#include "data/store/OutputFile.h"
 #include "data/store/QuorvaneError.h"
 
 #include <QCryptographicHash>
@@ -22,6 +23,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +121,10 @@ private Q_SLOTS:
 
     void detect_data();
     void detect();
+    void fifoIsNamed();
+    void outputTarget_data();
+    void outputTarget();
+    void temporaryLeftovers();
 
     void badFile_data();
     void badFile();
@@ -261,7 +268,7 @@ void TestStore::detect_data()
         << QByteArray("Standard Jet DB and more bytes here") << DatabaseFileKind::NotADatabase;
     QByteArray ace = jetHeader(2);
     ace.replace(4, 16, QByteArray("Standard ACE DB\0", 16));
-    QTest::newRow("accdb") << ace << DatabaseFileKind::NotADatabase;
+    QTest::newRow("accdb") << ace << DatabaseFileKind::Accdb;
 }
 
 void TestStore::detect()
@@ -273,7 +280,126 @@ void TestStore::detect()
     QCOMPARE(detectDatabaseFile(path), DatabaseFileKind::Missing);
     writeFile(path, content);
     QCOMPARE(detectDatabaseFile(path), kind);
-    QCOMPARE(detectDatabaseFile(dir.path()), DatabaseFileKind::Missing);
+    QCOMPARE(detectDatabaseFile(dir.path()), DatabaseFileKind::NotAFile);
+}
+
+// Never opened: reading a FIFO would wait for a writer for ever.
+void TestStore::fifoIsNamed()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    QCOMPARE(detectDatabaseFile(path), DatabaseFileKind::NotAFile);
+    Connection connection;
+    connection.setConnectionString(connectionStringFor(path));
+    try {
+        connection.open();
+        QFAIL("opened a FIFO");
+    } catch (const QuorvaneError &error) {
+        QCOMPARE(error.message(),
+                 QStringLiteral("“%1”不是数据库文件，而是一个命名管道（FIFO）").arg(path));
+    }
+}
+
+// Whatever writes a file (an export, a conversion, a report) asks first;
+// the database it reads must come out untouched whatever the spelling.
+void TestStore::outputTarget_data()
+{
+    QTest::addColumn<QString>("target"); // in the test's folder, which holds the store db.dll
+    QTest::addColumn<FileMaker>("make");
+    QTest::addColumn<QString>("refusal"); // empty: allowed
+
+    const FileMaker nothing = [](const QString &) {};
+    const QString database = QStringLiteral("它就是正在读取的数据库文件");
+    QTest::newRow("new name") << "new.csv" << nothing << "";
+    QTest::newRow("existing regular file")
+        << "old.csv" << FileMaker([](const QString &p) { writeFile(p, "x"); }) << "";
+    QTest::newRow("the database") << "db.dll" << nothing << database;
+    QTest::newRow("the database by another spelling")
+        << "sub/../db.dll"
+        << FileMaker([](const QString &p) { QDir().mkpath(QFileInfo(p).path() + "/../sub"); })
+        << database;
+    QTest::newRow("a hard link to the database") << "hard.dll" << FileMaker([](const QString &p) {
+        QVERIFY(::link(QFile::encodeName(QFileInfo(p).path() + "/db.dll"), QFile::encodeName(p)) ==
+                0);
+    }) << database;
+    QTest::newRow("a symbolic link to the database")
+        << "soft.dll"
+        << FileMaker([](const QString &p) { QVERIFY(QFile::link(QStringLiteral("db.dll"), p)); })
+        << database;
+    QTest::newRow("a directory") << "folder"
+                                 << FileMaker([](const QString &p) { QDir().mkpath(p); })
+                                 << "它不是普通文件，而是一个目录";
+    QTest::newRow("a fifo") << "pipe" << FileMaker([](const QString &p) {
+        QVERIFY(::mkfifo(QFile::encodeName(p), 0600) == 0);
+    }) << "它不是普通文件，而是一个命名管道（FIFO）";
+    QTest::newRow("a link to /dev/null") << "null" << FileMaker([](const QString &p) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), p));
+    }) << "它不是普通文件，而是一个字符设备";
+}
+
+void TestStore::outputTarget()
+{
+    QFETCH(QString, target);
+    QFETCH(FileMaker, make);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("db.dll"));
+    createPagedStore(store, 3);
+    const QString path = dir.filePath(target);
+    make(path);
+    Connection connection;
+    connection.setConnectionString(connectionStringFor(store));
+    connection.open();
+    QString message;
+    try {
+        OutputFile::check(path);
+    } catch (const QuorvaneError &error) {
+        message = error.message();
+    }
+    if (refusal.isEmpty()) {
+        QCOMPARE(message, QString());
+    } else {
+        QVERIFY2(message.contains(refusal), qPrintable(message));
+        QVERIFY2(message.startsWith(QStringLiteral("不能写入文件“%1”").arg(path)),
+                 qPrintable(message));
+    }
+    // Refused also as a file being read that no connection holds, and
+    // allowed again once the connection has closed.
+    connection.close();
+    if (refusal.contains(QStringLiteral("数据库"))) {
+        QVERIFY_THROWS_EXCEPTION(QuorvaneError, OutputFile::check(path, {store}));
+        OutputFile::check(path);
+    }
+}
+
+// A temporary file is named to fit however long its target's name, and a
+// later run removes what a killed one left, never a file still held.
+void TestStore::temporaryLeftovers()
+{
+    QTemporaryDir dir;
+    const QString prefix = QString(240, QLatin1Char('n')) + QStringLiteral("名.converting-");
+    {
+        OutputFile::Temporary held(dir.path(), prefix, {});
+        QVERIFY(QFileInfo(held.fileName()).exists());
+        QVERIFY(QFile::encodeName(QFileInfo(held.fileName()).fileName()).size() <= 255);
+        // A killed run: the file stays, nobody holds it.
+        const QString left = QFileInfo(held.fileName()).path() + QStringLiteral("/") +
+                             QFileInfo(held.fileName())
+                                 .fileName()
+                                 .left(QFileInfo(held.fileName()).fileName().size() - 6) +
+                             QStringLiteral("abc123");
+        writeFile(left, "left");
+        const QString stranger = dir.filePath(QStringLiteral("other.converting-abc123"));
+        writeFile(stranger, "not ours");
+        OutputFile::Temporary::removeLeftovers(dir.path(), prefix, {});
+        QVERIFY(QFileInfo::exists(held.fileName()));
+        QVERIFY(!QFileInfo::exists(left));
+        QVERIFY(QFileInfo::exists(stranger));
+    }
+    // Gone with its run.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"other.converting-abc123"});
 }
 
 void TestStore::badFile_data()
@@ -349,9 +475,21 @@ void TestStore::badFile_data()
         },
         "没有表“外商”");
     add(
-        "directory", [](const QString &p) { QDir().mkpath(p); }, "目录");
+        "directory", [](const QString &p) { QDir().mkpath(p); }, "不是数据库文件，而是一个目录");
+    add(
+        "link to a device",
+        [](const QString &p) { QVERIFY(QFile::link(QStringLiteral("/dev/null"), p)); },
+        "不是数据库文件，而是一个字符设备");
     add(
         "jet 3", [](const QString &p) { writeFile(p, jetHeader(0)); }, "Jet 3");
+    add(
+        "accdb",
+        [](const QString &p) {
+            QByteArray ace = jetHeader(2);
+            ace.replace(4, 16, QByteArray("Standard ACE DB\0", 16));
+            writeFile(p, ace);
+        },
+        "是 Access 2007 或更新版本的格式（.accdb），不受支持");
 }
 
 void TestStore::badFile()
