@@ -380,6 +380,10 @@ void TestCli::refusedOutput_data()
                                            << "一个字符设备";
     QTest::newRow("convert over its source")
         << QStringList{"convert", "SRC", "OUT"} << "SRC" << database;
+    const QStringList index{"index", "DB", "--output", "OUT"};
+    QTest::newRow("index over the database") << index << "" << database;
+    QTest::newRow("index to a link to /dev/null") << index << "null"
+                                                  << "一个字符设备";
 }
 
 void TestCli::refusedOutput()
