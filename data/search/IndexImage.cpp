@@ -125,7 +125,9 @@ public:
     void flush(char *image, std::vector<Chunk> &directory, size_t &at)
     {
         for (const Source &source : m_sources) {
-            std::memcpy(image + at, source.data, source.bytes);
+            // An empty array may have no storage at all.
+            if (source.bytes > 0)
+                std::memcpy(image + at, source.data, source.bytes);
             directory.push_back({at, source.bytes, checksum(0, image + at, source.bytes), 0});
             at = aligned(at + source.bytes);
         }
