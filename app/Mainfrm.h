@@ -13,6 +13,7 @@ class TfrmMain;
 }
 
 class DataSource;
+class QKeyEvent;
 class QLineEdit;
 class QProgressDialog;
 class Query;
@@ -50,6 +51,8 @@ private:
     void bsSkinPanel1Resize();
     void menuFile_ReportClick();
     void menuFile_ExportClick();
+    void lblExportedLinkActivated(const QString &link);
+    bool isMenuShortcut(const QKeyEvent &key) const;
     void menuHelp_AboutClick();
     void N5Click();
     void N6Click();
