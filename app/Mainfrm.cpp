@@ -82,8 +82,9 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
     connect(ui->menuFile_Export, &QAction::triggered, this,
             handler(this, &TfrmMain::menuFile_ExportClick));
     ui->DBGrid1->setExportAction(ui->menuFile_Export);
-    connect(ui->lblExported, &QLabel::linkActivated, this,
-            handler(this, &TfrmMain::lblExportedLinkActivated));
+    connect(ui->lblExported, &QLabel::linkActivated, this, [this](const QString &link) {
+        ErrorHandler::dispatch([this, link] { lblExportedLinkActivated(link); });
+    });
     // An edit takes some of the menu's keys for itself (Ctrl+E moves to the
     // end of the line): the menu's come first wherever the cursor is.
     for (const SearchCriterion &criterion : searchCriteriaTable())

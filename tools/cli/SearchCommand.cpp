@@ -66,10 +66,21 @@ int runSearchCommand(const QStringList &arguments)
     const QString path = criteriaOptions.databasePath(parser);
     try {
         Connection connection;
+        // The rows come straight from SQLite: an index built beside them
+        // would only take processor time.
+        connection.setSearchIndexEnabled(false);
         CommandLine::openStore(connection, path);
-        // The rows go out as the statement gives them, in one pass.
         const auto statements = BuildSearchStatement(criteria);
-        const TableExport::Source rows = TableExport::fromStatement(connection, statements->rows);
+        Query count(&connection);
+        count.setSql(statements->count);
+        // The rows go out as the statement gives them, in one pass. A
+        // workbook has a limit: the count comes first, so that too many rows
+        // are refused before any is written.
+        TableExport::Source rows = TableExport::fromStatement(connection, statements->rows);
+        if (!outputFile.isEmpty() && fileFormat == TableExport::Format::Xlsx) {
+            count.open();
+            rows.rows = count.firstValueAsInteger();
+        }
         if (outputFile.isEmpty()) {
             QFile standardOutput;
             if (!standardOutput.open(stdout, QIODevice::WriteOnly))
@@ -78,9 +89,8 @@ int runSearchCommand(const QStringList &arguments)
         } else {
             TableExport::exportTable(rows, outputFile, fileFormat);
         }
-        Query count(&connection);
-        count.setSql(statements->count);
-        count.open();
+        if (!count.isOpen())
+            count.open();
         const qint64 total = count.firstValueAsInteger();
         if (total >= 0)
             command.err() << totalText(total) << '\n';
