@@ -16,6 +16,7 @@
 #include "views/UrlOpener.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -82,9 +83,8 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
     connect(ui->menuFile_Export, &QAction::triggered, this,
             handler(this, &TfrmMain::menuFile_ExportClick));
     ui->DBGrid1->setExportAction(ui->menuFile_Export);
-    connect(ui->lblExported, &QLabel::linkActivated, this, [this](const QString &link) {
-        ErrorHandler::dispatch([this, link] { lblExportedLinkActivated(link); });
-    });
+    connect(ui->lblExportFolder, &QLabel::linkActivated, this,
+            handler(this, &TfrmMain::lblExportFolderLinkActivated));
     // An edit takes some of the menu's keys for itself (Ctrl+E moves to the
     // end of the line): the menu's come first wherever the cursor is.
     for (const SearchCriterion &criterion : searchCriteriaTable())
@@ -220,18 +220,16 @@ void TfrmMain::menuFile_ExportClick()
     if (!written)
         return;
     // Said where the eye goes after the dialog closes, with the file's
-    // folder a click away.
-    const QString folder = QFileInfo(written->fileName).absolutePath();
-    ui->lblExported->setText(
-        QStringLiteral("%1　<a href=\"%2\">打开文件夹</a>")
-            .arg(ResultExport::writtenText(*written).toHtmlEscaped(),
-                 QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toHtmlEscaped()));
-    ui->lblExported->setToolTip(ResultExport::writtenText(*written));
+    // folder a click away; the whole path in the tip.
+    ui->lblExported->setText(ResultExport::writtenText(*written));
+    ui->lblExported->setToolTip(QDir::toNativeSeparators(written->fileName));
+    m_exportFolder = QFileInfo(written->fileName).absolutePath();
+    ui->lblExportFolder->show();
 }
 
-void TfrmMain::lblExportedLinkActivated(const QString &link)
+void TfrmMain::lblExportFolderLinkActivated()
 {
-    urlOpener().open(QUrl(link));
+    urlOpener().open(QUrl::fromLocalFile(m_exportFolder));
 }
 
 void TfrmMain::menuHelp_AboutClick()

@@ -51,7 +51,7 @@ private:
     void bsSkinPanel1Resize();
     void menuFile_ReportClick();
     void menuFile_ExportClick();
-    void lblExportedLinkActivated(const QString &link);
+    void lblExportFolderLinkActivated();
     bool isMenuShortcut(const QKeyEvent &key) const;
     void menuHelp_AboutClick();
     void N5Click();
@@ -69,5 +69,7 @@ private:
     QString m_databasePath;
     // The criteria of the result on show, for naming its exported file.
     SearchCriteria m_resultCriteria;
+    // The folder of the last exported file, which the status bar opens.
+    QString m_exportFolder;
     std::unique_ptr<QProgressDialog> m_loadProgress;
 };

@@ -90,11 +90,11 @@ std::optional<Written> run(const Query &rows, const SearchCriteria &criteria, QW
 
 QString writtenText(const Written &written)
 {
-    return QStringLiteral("已导出 %1 行到%2“%3”")
+    return QStringLiteral("已导出 %1 行到 %2“%3”")
         .arg(written.rows)
         .arg(written.format == TableExport::Format::Xlsx ? QStringLiteral("Excel 工作簿")
                                                          : QStringLiteral("CSV 文件"),
-             QDir::toNativeSeparators(written.fileName));
+             QFileInfo(written.fileName).fileName());
 }
 
 bool write(const Query &rows, const QString &fileName, TableExport::Format format, QWidget *parent)

@@ -34,7 +34,8 @@ struct Written
 // user gave up. Throws QuorvaneError.
 std::optional<Written> run(const Query &rows, const SearchCriteria &criteria, QWidget *parent);
 
-// What the status bar says once a file is written: what, how many rows, where.
+// What the status bar says once a file is written: what, how many rows,
+// which file (its folder opens beside it).
 QString writtenText(const Written &written);
 
 // Writes the result to a file, showing progress when it is long. Returns

@@ -235,14 +235,16 @@ void TestExportCommand::exportsTheResult()
 
     // The status bar says what went where, with the folder a click away.
     auto *exported = m_main->findChild<QLabel *>(QStringLiteral("lblExported"));
+    auto *folderLink = m_main->findChild<QLabel *>(QStringLiteral("lblExportFolder"));
     QVERIFY(exported->isVisible());
-    QVERIFY2(exported->text().contains(QStringLiteral("已导出 %1 行到%2“%3”")
-                                           .arg(rows)
-                                           .arg(file.endsWith(QLatin1String("xlsx"))
-                                                    ? QStringLiteral("Excel 工作簿")
-                                                    : QStringLiteral("CSV 文件"),
-                                                QDir::toNativeSeparators(path))),
-             qPrintable(exported->text()));
+    QVERIFY(folderLink->isVisible());
+    QCOMPARE(exported->text(),
+             QStringLiteral("已导出 %1 行到 %2“%3”")
+                 .arg(rows)
+                 .arg(file.endsWith(QLatin1String("xlsx")) ? QStringLiteral("Excel 工作簿")
+                                                           : QStringLiteral("CSV 文件"),
+                      file));
+    QCOMPARE(exported->toolTip(), QDir::toNativeSeparators(path));
     struct Opener final : UrlOpener
     {
         QList<QUrl> opened;
@@ -253,8 +255,7 @@ void TestExportCommand::exportsTheResult()
         }
     } opener;
     setUrlOpener(&opener);
-    Q_EMIT exported->linkActivated(
-        exported->text().section(QStringLiteral("href=\""), 1).section(u'"', 0, 0));
+    Q_EMIT folderLink->linkActivated(QStringLiteral("#"));
     setUrlOpener(nullptr);
     QCOMPARE(opener.opened.value(0).toLocalFile(), m_dir->path());
 
@@ -304,6 +305,7 @@ void TestExportCommand::cancelLeavesFiles()
     });
     QVERIFY(cancelled);
     QCOMPARE(m_main->findChild<QLabel *>(QStringLiteral("lblExported"))->text(), QString());
+    QVERIFY(!m_main->findChild<QLabel *>(QStringLiteral("lblExportFolder"))->isVisible());
     QVERIFY(m_errors.isEmpty());
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
              existing ? QStringList{file} : QStringList{});
