@@ -20,11 +20,17 @@
 #include "views/WindowPlacement.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QUrl>
+
 #include <QProgressDialog>
+#include <algorithm>
 
 using ErrorHandler::handler;
 
@@ -84,6 +90,12 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
     connect(ui->menuFile_Export, &QAction::triggered, this,
             handler(this, &TfrmMain::menuFile_ExportClick));
     ui->DBGrid1->setExportAction(ui->menuFile_Export);
+    connect(ui->lblExportFolder, &QLabel::linkActivated, this,
+            handler(this, &TfrmMain::lblExportFolderLinkActivated));
+    // An edit takes some of the menu's keys for itself (Ctrl+E moves to the
+    // end of the line): the menu's come first wherever the cursor is.
+    for (const SearchCriterion &criterion : searchCriteriaTable())
+        criterionEdit(criterion)->installEventFilter(this);
     connect(ui->menuHelp_About, &QAction::triggered, this,
             handler(this, &TfrmMain::menuHelp_AboutClick));
     connect(ui->N5, &QAction::triggered, this, handler(this, &TfrmMain::N5Click));
@@ -132,8 +144,23 @@ TfrmMain::~TfrmMain()
     m_counts->toggleViewAction()->disconnect(this);
 }
 
+bool TfrmMain::isMenuShortcut(const QKeyEvent &key) const
+{
+    const QKeySequence pressed(key.keyCombination());
+    const QList<QAction *> actions = findChildren<QAction *>();
+    return std::any_of(actions.begin(), actions.end(), [&](const QAction *action) {
+        return action->isEnabled() && action->shortcuts().contains(pressed);
+    });
+}
+
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::ShortcutOverride && qobject_cast<QLineEdit *>(watched) &&
+        isMenuShortcut(*static_cast<QKeyEvent *>(event))) {
+        // Not taken by the edit: the shortcut goes to its action.
+        event->ignore();
+        return true;
+    }
     if (watched == ui->DBGrid1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         ErrorHandler::dispatch([this] { DBGrid1DblClick(); });
     } else if (watched == ui->lblWebsite && event->type() == QEvent::MouseButtonRelease &&
@@ -306,6 +333,7 @@ void TfrmMain::menuFile_ReportClick()
 {
     DisabledControls suspended(DataSource1);
     TfrmQRep report(AdoQuery, this);
+    report.setCriteria(m_resultCriteria);
     report.preview();
 }
 
@@ -314,7 +342,21 @@ void TfrmMain::menuFile_ReportClick()
 void TfrmMain::menuFile_ExportClick()
 {
     DisabledControls suspended(DataSource1);
-    ResultExport::run(*AdoQuery, m_resultCriteria, this);
+    const std::optional<ResultExport::Written> written =
+        ResultExport::run(*AdoQuery, m_resultCriteria, this);
+    if (!written)
+        return;
+    // Said where the eye goes after the dialog closes, with the file's
+    // folder a click away; the whole path in the tip.
+    ui->lblExported->setText(ResultExport::writtenText(*written));
+    ui->lblExported->setToolTip(QDir::toNativeSeparators(written->fileName));
+    m_exportFolder = QFileInfo(written->fileName).absolutePath();
+    ui->lblExportFolder->show();
+}
+
+void TfrmMain::lblExportFolderLinkActivated()
+{
+    urlOpener().open(QUrl::fromLocalFile(m_exportFolder));
 }
 
 void TfrmMain::menuHelp_AboutClick()

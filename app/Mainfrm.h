@@ -14,6 +14,7 @@ class TfrmMain;
 }
 
 class DataSource;
+class QKeyEvent;
 class QLineEdit;
 class QProgressDialog;
 class Query;
@@ -54,6 +55,8 @@ private:
     void bsSkinPanel1Resize();
     void menuFile_ReportClick();
     void menuFile_ExportClick();
+    void lblExportFolderLinkActivated();
+    bool isMenuShortcut(const QKeyEvent &key) const;
     void menuHelp_AboutClick();
     void N5Click();
     void N6Click();
@@ -79,6 +82,8 @@ private:
     QString m_databasePath;
     // The criteria of the result on show, for naming its exported file.
     SearchCriteria m_resultCriteria;
+    // The folder of the last exported file, which the status bar opens.
+    QString m_exportFolder;
     std::unique_ptr<QProgressDialog> m_loadProgress;
     ColumnRankCache m_ranks;
     TfrmCounts *m_counts;

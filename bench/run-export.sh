@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Export figures, printed as Markdown (see bench/README.md):
 #  1. the first 250,000, 500,000 and 1,000,000 rows of a store to CSV and
-#     to XLSX as the window exports them: time and memory;
+#     to XLSX as the window exports them, and the workbook's other
+#     candidates (zlib at levels 1 and 6, libxlsxwriter): time and memory;
 #  2. quorvane-cli search writing CSV against the sqlite3 shell writing the
 #     same rows, taking turns, REPEAT runs each (processor and wall time).
 #
@@ -28,7 +29,7 @@ echo
 echo "| rows | format | processor / wall s | wall s until the last row | file MiB | VmHWM MiB | RssAnon peak growth MiB |"
 echo "|---:|---|---:|---:|---:|---:|---:|"
 for rows in 250000 500000 1000000; do
-  for format in csv xlsx; do
+  for format in csv xlsx xlsx-zlib1 xlsx-zlib6 libxlsxwriter; do
     "$build/bin/quorvane-bench-export" "$store" "$rows" "$format" "$out/export.$format"
     rm -f "$out/export.$format"
   done

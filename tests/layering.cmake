@@ -51,7 +51,7 @@ function(check_folder folder)
                   header STREQUAL "data/jet/JetReaderProtocol.h" OR
                   header MATCHES "^(glib|mdbtools)\\.h$" OR
                   (header MATCHES "^(sys/)?[a-z0-9_]+(\\.h)?$" AND
-                   NOT header MATCHES "^(sqlite3|xlsxwriter)\\.h$")))
+                   NOT header MATCHES "^(sqlite3|xlsxwriter|zip|zlib)\\.h$")))
             set(bad "more than the reader links: libmdb and the standard library")
           endif()
         elseif(header MATCHES "^views/" AND NOT tool STREQUAL "cli")

@@ -20,9 +20,12 @@ public:
     ~TfrmInfo() override;
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
     std::unique_ptr<Ui::TfrmInfo> ui;
     bool m_placed = false;
+    // Put aside while a modal window is up, to come back when it closes.
+    bool m_setAside = false;
 };

@@ -2,6 +2,7 @@
 
 #include "ui_QRepFrm.h"
 
+#include "data/export/TableExport.h"
 #include "data/search/Query.h"
 #include "data/store/OutputFile.h"
 #include "data/store/QuorvaneError.h"
@@ -9,6 +10,7 @@
 #include "views/PreviewFrm.h"
 #include "views/ReportRenderer.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,6 +20,11 @@
 #include <QProgressDialog>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <array>
@@ -195,9 +202,32 @@ bool TfrmQRep::print(QPrinter *printer)
         progress = progressFor(QStringLiteral("正在打印报表……"),
                                std::min(last, m_report->pageCount() - 1) - first + 1,
                                dialogParent(), windowTitle());
-    return ReportRenderer(*m_report).render(
+    // Printed to a file, the pages go to a temporary file beside it that
+    // takes its name once they are all there, as an exported PDF does: a
+    // cancel or a failure leaves no partial file that would open as if
+    // complete, and an older file of that name as it was.
+    const QString target = printer->outputFileName();
+    if (target.isEmpty())
+        return ReportRenderer(*m_report).render(
+            printer, [&progress](int done, int) { return !progress || advance(*progress, done); },
+            first, last);
+    QTemporaryFile pages(target + QStringLiteral(".XXXXXX"));
+    if (!pages.open())
+        throw QuorvaneError(
+            exportFailure(target, QStringLiteral("无法创建文件（%1）").arg(pages.errorString())));
+    pages.close();
+    printer->setOutputFileName(pages.fileName());
+    const bool finished = ReportRenderer(*m_report).render(
         printer, [&progress](int done, int) { return !progress || advance(*progress, done); },
         first, last);
+    printer->setOutputFileName(target);
+    if (!finished)
+        return false;
+    if (std::rename(QFile::encodeName(pages.fileName()).constData(),
+                    QFile::encodeName(target).constData()) != 0)
+        throw QuorvaneError(exportFailure(target, QString::fromLocal8Bit(std::strerror(errno))));
+    pages.setAutoRemove(false);
+    return true;
 }
 
 bool TfrmQRep::exportPdf(const QString &fileName)
@@ -264,6 +294,8 @@ void TfrmQRep::QuickRep1Print()
     printer.setFromTo(1, m_report->pageCount());
     QPrintDialog dialog(&printer, dialogParent());
     dialog.setWindowTitle(windowTitle());
+    // Without a range of its own the dialog stops its page numbers at 9999.
+    dialog.setMinMax(1, std::max(1, m_report->pageCount()));
     if (dialog.exec() != QDialog::Accepted)
         return;
     print(&printer);
@@ -278,7 +310,8 @@ void TfrmQRep::QuickRep1ExportPdf()
     dialog.setDefaultSuffix(QStringLiteral("pdf"));
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     dialog.setDirectory(QFileInfo(documents).isDir() ? documents : QDir::homePath());
-    dialog.selectFile(windowTitle() + QStringLiteral(".pdf"));
+    dialog.selectFile(
+        TableExport::proposedFileName(m_criteria, QDate::currentDate(), QStringLiteral("pdf")));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     exportPdf(dialog.selectedFiles().constFirst());

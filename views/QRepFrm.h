@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/report/ReportLayout.h"
+#include "data/search/Search.h"
 #include "views/ReportRenderer.h"
 
 #include <QPointer>
@@ -29,6 +30,9 @@ public:
 
     explicit TfrmQRep(Query *dataSet, QWidget *parent = nullptr);
     ~TfrmQRep() override;
+
+    // The search the rows come from, which names an exported PDF.
+    void setCriteria(const SearchCriteria &criteria) { m_criteria = criteria; }
 
     // Walks the row set and shows the report in a modal preview; returns
     // when the preview closes.
@@ -77,4 +81,5 @@ private:
     Query *m_dataSet;
     std::unique_ptr<ReportLayout::Report> m_report;
     QPointer<TfrmPreview> m_preview;
+    SearchCriteria m_criteria;
 };

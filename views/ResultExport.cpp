@@ -1,8 +1,8 @@
 #include "views/ResultExport.h"
 
 #include "data/search/Query.h"
-#include "data/store/QuorvaneError.h"
 #include "data/search/Search.h"
+#include "data/store/QuorvaneError.h"
 
 #include <QDate>
 #include <QDir>
@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -59,12 +61,12 @@ QString askFileName(const SearchCriteria &criteria, bool csvOnly, QWidget *paren
 
 namespace ResultExport {
 
-void run(const Query &rows, const SearchCriteria &criteria, QWidget *parent)
+std::optional<Written> run(const Query &rows, const SearchCriteria &criteria, QWidget *parent)
 {
     if (!rows.isOpen()) {
         QMessageBox::information(parent, QStringLiteral("导出"),
                                  QStringLiteral("没有可导出的结果，请先搜索。"));
-        return;
+        return {};
     }
     bool csvOnly = false;
     if (rows.recordCount() > TableExport::maxXlsxRows) {
@@ -76,14 +78,23 @@ void run(const Query &rows, const SearchCriteria &criteria, QWidget *parent)
                 .arg(TableExport::maxXlsxRows),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer != QMessageBox::Yes)
-            return;
+            return {};
         csvOnly = true;
     }
     TableExport::Format format = TableExport::Format::Xlsx;
     const QString fileName = askFileName(criteria, csvOnly, parent, format);
-    if (fileName.isEmpty())
-        return;
-    write(rows, fileName, format, parent);
+    if (fileName.isEmpty() || !write(rows, fileName, format, parent))
+        return {};
+    return Written{fileName, format, rows.recordCount()};
+}
+
+QString writtenText(const Written &written)
+{
+    return QStringLiteral("已导出 %1 行到 %2“%3”")
+        .arg(written.rows)
+        .arg(written.format == TableExport::Format::Xlsx ? QStringLiteral("Excel 工作簿")
+                                                         : QStringLiteral("CSV 文件"),
+             QFileInfo(written.fileName).fileName());
 }
 
 bool write(const Query &rows, const QString &fileName, TableExport::Format format, QWidget *parent)
@@ -107,15 +118,26 @@ bool write(const Query &rows, const QString &fileName, TableExport::Format forma
     const auto report = [&](qint64 done, qint64 total) {
         if (done - shown >= every || done == total) {
             shown = done;
-            if (done == total && format == TableExport::Format::Xlsx)
-                progress->setLabelText(QStringLiteral("正在生成 Excel 文件……"));
             progress->setValue(int(done));
         }
         return !progress->wasCanceled();
     };
-    return TableExport::exportTable(source, fileName, format,
-                                    progress ? TableExport::Progress(report)
-                                             : TableExport::Progress());
+    // Once the rows are in, the workbook's archive is written: the bar
+    // starts again and follows its bytes.
+    bool finishing = false;
+    const auto reportBytes = [&](qint64 done, qint64 total) {
+        if (!finishing) {
+            finishing = true;
+            progress->setLabelText(QStringLiteral("正在生成 Excel 文件……"));
+            progress->setRange(0, int(progressSteps));
+        }
+        progress->setValue(total > 0 ? int(std::min(done, total) * progressSteps / total) : 0);
+        return !progress->wasCanceled();
+    };
+    return TableExport::exportTable(
+        source, fileName, format,
+        progress ? TableExport::Progress(report) : TableExport::Progress(),
+        progress ? TableExport::Progress(reportBytes) : TableExport::Progress());
 }
 
 } // namespace ResultExport

@@ -4,6 +4,13 @@
 // until the last row was written (the rest is finishing the file), file
 // size, peak resident size, and the peak of the program's own memory
 // (RssAnon) during the export.
+//
+// The workbook's candidates, each the same rows into the same file:
+//   xlsx         the program's writer (ISA-L level 1, libzip)
+//   xlsx-zlib1   the same writer with zlib at level 1
+//   xlsx-zlib6   the same writer with zlib at its default level 6
+//   libxlsxwriter  libxlsxwriter 1.1.4 in constant-memory mode (zlib level
+//                6; the program's writer before), when it is installed
 
 #include "data/export/TableExport.h"
 #include "data/search/Query.h"
@@ -18,9 +25,15 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <QSaveFile>
+
 #include <algorithm>
 
 #include <sys/resource.h>
+
+#ifdef HAVE_XLSXWRITER
+#include <xlsxwriter.h>
+#endif
 
 namespace {
 
@@ -48,6 +61,57 @@ double processorSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The rows through one of the program's workbook writers.
+void writeWorkbook(const Query &rows, const QString &fileName,
+                   TableExport::XlsxWriter::Deflate deflate, const TableExport::Progress &progress)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw QuorvaneError(file.errorString());
+    TableExport::XlsxWriter writer(&file, QStringLiteral("外商"), deflate);
+    writer.writeHeader(rows.fieldNames());
+    qint64 done = 0;
+    rows.forEachRow([&](std::span<const FieldView> row) {
+        writer.writeRow(row);
+        progress(++done, rows.recordCount());
+        return true;
+    });
+    writer.finish();
+    file.commit();
+}
+
+#ifdef HAVE_XLSXWRITER
+// The peer: libxlsxwriter as the program used it, every value a text cell.
+void writeLibxlsxwriter(const Query &rows, const QString &fileName,
+                        const TableExport::Progress &progress)
+{
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.use_zip64 = LXW_TRUE;
+    const QByteArray name = QFile::encodeName(fileName);
+    lxw_workbook *workbook = workbook_new_opt(name.constData(), &options);
+    lxw_worksheet *sheet = workbook_add_worksheet(workbook, "外商");
+    lxw_format *bold = workbook_add_format(workbook);
+    format_set_bold(bold);
+    const QStringList columns = rows.fieldNames();
+    for (qsizetype c = 0; c < columns.size(); ++c)
+        worksheet_write_string(sheet, 0, lxw_col_t(c), columns[c].toUtf8().constData(), bold);
+    lxw_row_t next = 1;
+    rows.forEachRow([&](std::span<const FieldView> row) {
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (!row[c].isNull() && row[c].size > 0)
+                worksheet_write_string(sheet, next, lxw_col_t(c), row[c].data, nullptr);
+        }
+        progress(next++, rows.recordCount());
+        return true;
+    });
+    worksheet_freeze_panes(sheet, 1, 0);
+    worksheet_autofilter(sheet, 0, 0, next - 1, lxw_col_t(columns.size() - 1));
+    if (workbook_close(workbook) != LXW_NO_ERROR)
+        throw QuorvaneError(QStringLiteral("libxlsxwriter failed"));
+}
+#endif
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -56,11 +120,15 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() != 5) {
-        QTextStream(stderr) << "usage: quorvane-bench-export STORE ROWS csv|xlsx OUTPUT\n";
+        QTextStream(stderr) << "usage: quorvane-bench-export STORE ROWS "
+                               "csv|xlsx|xlsx-zlib1|xlsx-zlib6|libxlsxwriter OUTPUT\n";
         return 2;
     }
     try {
         Connection connection;
+        // The export never uses the search index: building it would only
+        // take processor time from the figures.
+        connection.setSearchIndexEnabled(false);
         connection.setConnectionString(
             DatabaseLocation::connectionString(args[1], DatabaseLocation::password));
         connection.open();
@@ -70,27 +138,44 @@ int main(int argc, char *argv[])
         rows.open();
         const qint64 anonBefore = statusKiB("RssAnon:");
         qint64 anonPeak = anonBefore;
-        const auto format =
-            args[3] == QLatin1String("xlsx") ? TableExport::Format::Xlsx : TableExport::Format::Csv;
+        const QString &candidate = args[3];
         const double processorBefore = processorSeconds();
         QElapsedTimer timer;
         timer.start();
         // Sampled as the rows go, every 64 K rows.
         qint64 sampled = 0;
         qint64 rowsDoneAt = 0;
-        TableExport::exportTable(TableExport::fromQuery(rows), args[4], format,
-                                 [&](qint64 done, qint64) {
-                                     rowsDoneAt = timer.nsecsElapsed();
-                                     if (done - sampled >= 65536 || done == 0) {
-                                         sampled = done;
-                                         anonPeak = std::max(anonPeak, statusKiB("RssAnon:"));
-                                     }
-                                     return true;
-                                 });
+        const TableExport::Progress progress = [&](qint64 done, qint64) {
+            rowsDoneAt = timer.nsecsElapsed();
+            if (done - sampled >= 65536 || done == 0) {
+                sampled = done;
+                anonPeak = std::max(anonPeak, statusKiB("RssAnon:"));
+            }
+            return true;
+        };
+        using Deflate = TableExport::XlsxWriter::Deflate;
+        if (candidate == QLatin1String("csv")) {
+            TableExport::exportTable(TableExport::fromQuery(rows), args[4],
+                                     TableExport::Format::Csv, progress);
+        } else if (candidate == QLatin1String("xlsx")) {
+            TableExport::exportTable(TableExport::fromQuery(rows), args[4],
+                                     TableExport::Format::Xlsx, progress);
+        } else if (candidate == QLatin1String("xlsx-zlib1")) {
+            writeWorkbook(rows, args[4], Deflate::Zlib1, progress);
+        } else if (candidate == QLatin1String("xlsx-zlib6")) {
+            writeWorkbook(rows, args[4], Deflate::Zlib6, progress);
+#ifdef HAVE_XLSXWRITER
+        } else if (candidate == QLatin1String("libxlsxwriter")) {
+            writeLibxlsxwriter(rows, args[4], progress);
+#endif
+        } else {
+            QTextStream(stderr) << "unknown candidate " << candidate << '\n';
+            return 2;
+        }
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         const double processor = processorSeconds() - processorBefore;
         anonPeak = std::max(anonPeak, statusKiB("RssAnon:"));
-        out << "| " << rows.recordCount() << " | " << args[3] << " | "
+        out << "| " << rows.recordCount() << " | " << candidate << " | "
             << QString::number(processor, 'f', 2) << " / " << QString::number(seconds, 'f', 2)
             << " | " << QString::number(double(rowsDoneAt) / 1e9, 'f', 2) << " | "
             << QString::number(double(QFileInfo(args[4]).size()) / 1048576.0, 'f', 1) << " | "

@@ -32,7 +32,12 @@ QString suffix(Format format);
 
 // "外商企业_电子_20261212.xlsx": the criteria present, in the search's own
 // order, and the date, with whatever a file name cannot hold replaced.
+// The same name for any other kind of file, by its suffix (the report's "pdf").
 QString proposedFileName(const SearchCriteria &criteria, const QDate &date, Format format);
+QString proposedFileName(const SearchCriteria &criteria, const QDate &date, const QString &suffix);
+
+// Told of the rows (or bytes) written so far and their number; false cancels.
+using Progress = std::function<bool(qint64 done, qint64 total)>;
 
 // Takes a table row by row and writes it to a device. Row values must be
 // followed by a NUL byte, as SQLite's and QByteArray's texts are.
@@ -42,8 +47,9 @@ public:
     virtual ~Writer() = default;
     virtual void writeHeader(const QStringList &names) = 0;
     virtual void writeRow(std::span<const FieldView> row) = 0;
-    // Writes whatever is still held. Throws QuorvaneError.
-    virtual void finish() = 0;
+    // Writes whatever is still held, telling progress of the bytes. Returns
+    // false when progress cancelled. Throws QuorvaneError.
+    virtual bool finish(const Progress &progress = {}) = 0;
 };
 
 // RFC 4180: a field is quoted when it holds a comma, a quote or a line
@@ -75,7 +81,7 @@ public:
 
     void writeHeader(const QStringList &names) override;
     void writeRow(std::span<const FieldView> row) override;
-    void finish() override;
+    bool finish(const Progress &progress = {}) override;
 
 private:
     void appendField(const char *data, qsizetype size);
@@ -88,29 +94,32 @@ private:
     std::string m_guarded;
 };
 
-// An .xlsx workbook of one sheet named after the table, built by
-// libxlsxwriter in its constant-memory mode: every value a text cell (so
-// codes keep their leading zeros and long numbers all their digits), the
-// header bold and frozen with an autofilter, columns as wide as their
-// content. The workbook is assembled in a temporary file and copied to the
-// device by finish().
+// An .xlsx workbook of one sheet named after the table: every value a
+// text cell (so codes keep their leading zeros and long numbers all their
+// digits), the header bold and frozen with an autofilter, columns as wide
+// as their content. The sheet's XML is written here and deflated as the
+// rows come, so that the rows' progress is the work's; libzip makes the
+// archive of it in the temporary folder when finishing, and the archive
+// is then copied to the device.
 class XlsxWriter final : public Writer
 {
 public:
-    explicit XlsxWriter(QIODevice *device, const QString &sheetName = QStringLiteral("外商"));
+    // How the sheet is compressed. ISA-L is the program's; zlib's levels are
+    // there to be measured against it.
+    enum class Deflate { IsaL1, Zlib1, Zlib6 };
+
+    explicit XlsxWriter(QIODevice *device, const QString &sheetName = QStringLiteral("外商"),
+                        Deflate deflate = Deflate::IsaL1);
     ~XlsxWriter() override;
 
     void writeHeader(const QStringList &names) override;
     void writeRow(std::span<const FieldView> row) override;
-    void finish() override;
+    bool finish(const Progress &progress = {}) override;
 
 private:
     struct Workbook;
     std::unique_ptr<Workbook> d;
 };
-
-// Told of the rows written so far and their number; false cancels.
-using Progress = std::function<bool(qint64 done, qint64 total)>;
 
 // A table to write: its column names, its number of rows when known
 // beforehand (-1 otherwise), and a walk over its rows in order.
@@ -135,10 +144,13 @@ qint64 writeCsv(const Source &source, QIODevice *device, CsvWriter::Options opti
 // Writes the table to a file, whole or not at all: the rows go to a
 // temporary file that takes the name only once it is complete, so a
 // failure or a cancel leaves no file, and an older file of that name as
-// it was. Returns false when progress cancelled. Throws QuorvaneError with
-// a message that names the file and the cause.
+// it was. progress hears of the rows, finishing of the bytes of the file
+// once the rows are written (a workbook's archive). Returns false when
+// either cancelled. Throws QuorvaneError with a message that names the
+// file and the cause.
 bool exportTable(const Source &source, const QString &fileName, Format format,
-                 const Progress &progress = {}, CsvWriter::Options csvOptions = {});
+                 const Progress &progress = {}, const Progress &finishing = {},
+                 CsvWriter::Options csvOptions = {});
 
 // The message for a result too long for a worksheet.
 QString tooManyRowsMessage(qint64 rows);

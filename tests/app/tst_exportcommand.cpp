@@ -7,6 +7,8 @@
 #include "data/store/Sqlite.h"
 #include "views/DbGrid.h"
 #include "views/ErrorHandler.h"
+#include "views/InfoFrm.h"
+#include "views/UrlOpener.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -55,6 +57,9 @@ private Q_SLOTS:
     void cancelLeavesFiles_data();
     void cancelLeavesFiles();
     void missingFolderIsReported();
+    void menuShortcutsFromEveryEdit_data();
+    void menuShortcutsFromEveryEdit();
+    void detailWindowStepsAside();
 
 private:
     void openWindow(int rows, bool search = true);
@@ -228,6 +233,32 @@ void TestExportCommand::exportsTheResult()
     QCOMPARE(back.rows[1][6], QStringLiteral("021300"));
     QCOMPARE(back.rows.last()[0], QStringLiteral("WS%1").arg(rows));
 
+    // The status bar says what went where, with the folder a click away.
+    auto *exported = m_main->findChild<QLabel *>(QStringLiteral("lblExported"));
+    auto *folderLink = m_main->findChild<QLabel *>(QStringLiteral("lblExportFolder"));
+    QVERIFY(exported->isVisible());
+    QVERIFY(folderLink->isVisible());
+    QCOMPARE(exported->text(),
+             QStringLiteral("已导出 %1 行到 %2“%3”")
+                 .arg(rows)
+                 .arg(file.endsWith(QLatin1String("xlsx")) ? QStringLiteral("Excel 工作簿")
+                                                           : QStringLiteral("CSV 文件"),
+                      file));
+    QCOMPARE(exported->toolTip(), QDir::toNativeSeparators(path));
+    struct Opener final : UrlOpener
+    {
+        QList<QUrl> opened;
+        bool open(const QUrl &url) override
+        {
+            opened << url;
+            return true;
+        }
+    } opener;
+    setUrlOpener(&opener);
+    Q_EMIT folderLink->linkActivated(QStringLiteral("#"));
+    setUrlOpener(nullptr);
+    QCOMPARE(opener.opened.value(0).toLocalFile(), m_dir->path());
+
     // The row set and the status bar as they were.
     QCOMPARE(m_main->query()->recNo(), 4);
     QCOMPARE(span("span1"), QStringLiteral("当前记录：4"));
@@ -239,15 +270,20 @@ void TestExportCommand::cancelLeavesFiles_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("existing");
-    QTest::newRow("new xlsx") << "结果.xlsx" << false;
-    QTest::newRow("over an xlsx") << "结果.xlsx" << true;
-    QTest::newRow("over a csv") << "结果.csv" << true;
+    QTest::addColumn<bool>("finishing");
+    QTest::newRow("new xlsx") << "结果.xlsx" << false << false;
+    QTest::newRow("over an xlsx") << "结果.xlsx" << true << false;
+    QTest::newRow("over a csv") << "结果.csv" << true << false;
+    // Once the rows are in, while the workbook's file is made.
+    QTest::newRow("new xlsx, finishing") << "结果.xlsx" << false << true;
+    QTest::newRow("over an xlsx, finishing") << "结果.xlsx" << true << true;
 }
 
 void TestExportCommand::cancelLeavesFiles()
 {
     QFETCH(QString, file);
     QFETCH(bool, existing);
+    QFETCH(bool, finishing);
     openWindow(2000);
     const QString folder = m_dir->filePath(QStringLiteral("导出"));
     QVERIFY(QDir().mkdir(folder));
@@ -260,13 +296,16 @@ void TestExportCommand::cancelLeavesFiles()
     bool cancelled = false;
     exportTo(path, [&] {
         auto *progress = activeModal<QProgressDialog>();
-        if (!progress)
+        if (!progress ||
+            (finishing && progress->labelText() != QStringLiteral("正在生成 Excel 文件……")))
             return false;
         progress->cancel();
         cancelled = true;
         return true;
     });
     QVERIFY(cancelled);
+    QCOMPARE(m_main->findChild<QLabel *>(QStringLiteral("lblExported"))->text(), QString());
+    QVERIFY(!m_main->findChild<QLabel *>(QStringLiteral("lblExportFolder"))->isVisible());
     QVERIFY(m_errors.isEmpty());
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
              existing ? QStringList{file} : QStringList{});
@@ -286,6 +325,74 @@ void TestExportCommand::missingFolderIsReported()
     QVERIFY2(m_errors.first().contains(QStringLiteral("不存在")), qPrintable(m_errors.first()));
     QVERIFY(!m_main->dataSource()->controlsDisabled());
     QCOMPARE(span("span1"), QStringLiteral("当前记录：4"));
+}
+
+void TestExportCommand::menuShortcutsFromEveryEdit_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::newRow("grid") << "DBGrid1";
+    for (const char *edit :
+         {"edtComName", "edtSell", "edtTradeCode", "edtCity", "edtTrade", "edtAddr"})
+        QTest::newRow(edit) << edit;
+}
+
+// Ctrl+E (导出…) wherever the cursor is: an edit would take it for the end
+// of its line, and the name typed next would land in the edit.
+void TestExportCommand::menuShortcutsFromEveryEdit()
+{
+    QFETCH(QString, widget);
+    openWindow(3, false);
+    auto *focus = m_main->findChild<QWidget *>(widget);
+    m_main->activateWindow();
+    focus->setFocus();
+    auto *edit = qobject_cast<QLineEdit *>(focus);
+    if (edit) {
+        edit->setText(QStringLiteral("电子"));
+        edit->setCursorPosition(0);
+    }
+    QString said;
+    ModalDriver driver([&] {
+        auto *box = activeModal<QMessageBox>();
+        if (!box)
+            return false;
+        said = box->text();
+        box->accept();
+        return true;
+    });
+    QTest::keyClick(focus, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(said, QStringLiteral("没有可导出的结果，请先搜索。"));
+    if (edit) {
+        QCOMPARE(edit->text(), QStringLiteral("电子"));
+        QCOMPARE(edit->cursorPosition(), 0);
+    }
+}
+
+// The detail window stays on top of the main window, but never over a
+// modal dialog: it steps aside while one is up and comes back after.
+void TestExportCommand::detailWindowStepsAside()
+{
+    openWindow(5);
+    auto *info = new TfrmInfo(m_main->dataSource(), m_main.get());
+    m_main->setInfoWindow(info);
+    info->show();
+    QVERIFY(QTest::qWaitForWindowExposed(info));
+    const QPoint where = info->pos();
+    bool asideWhileAsked = false;
+    ModalDriver driver([&] {
+        auto *dialog = activeModal<QFileDialog>();
+        if (!dialog)
+            return false;
+        asideWhileAsked = !info->isVisible();
+        dialog->reject();
+        return true;
+    });
+    m_main->findChild<QAction *>(QStringLiteral("menuFile_Export"))->trigger();
+    QVERIFY(asideWhileAsked);
+    QVERIFY(info->isVisible());
+    QCOMPARE(info->pos(), where);
+    // With nothing modal up it closes like any window.
+    QVERIFY(info->close());
+    QVERIFY(!info->isVisible());
 }
 
 QTEST_MAIN(TestExportCommand)

@@ -3,8 +3,8 @@
 // a stray edit of the layout shows here.
 
 #include "app/Mainfrm.h"
-#include "data/store/EnterpriseTable.h"
 #include "data/search/Query.h"
+#include "data/store/EnterpriseTable.h"
 #include "data/store/Sqlite.h"
 #include "views/ErrorHandler.h"
 #include "views/Skin.h"
@@ -344,7 +344,9 @@ void TestMainLayout::statusPanels()
     QCOMPARE(span->width(), width);
     QVERIFY(span->text().isEmpty());
     // In order from the left, the web address after them at the right.
+    // The export's folder link is hidden until there is an export.
     QList<QLabel *> labels = bar->findChildren<QLabel *>(Qt::FindDirectChildrenOnly);
+    labels.removeIf([bar](const QLabel *label) { return !label->isVisibleTo(bar); });
     std::sort(labels.begin(), labels.end(),
               [](const QLabel *a, const QLabel *b) { return a->x() < b->x(); });
     QCOMPARE(labels.at(left), span);

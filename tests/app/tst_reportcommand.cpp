@@ -13,16 +13,19 @@
 #include "views/QRepFrm.h"
 
 #include <QAction>
+#include <QDate>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -213,10 +216,13 @@ void TestReportCommand::failureInsidePreviewResumesViews()
 void TestReportCommand::cancelInEachPhase_data()
 {
     QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("existing");
     // Closing the preview while it paints the pages that come into sight.
-    QTest::newRow("preview") << QStringLiteral("actLastPage");
-    QTest::newRow("printing") << QStringLiteral("actPrint");
-    QTest::newRow("PDF export") << QStringLiteral("actExportPdf");
+    QTest::newRow("preview") << QStringLiteral("actLastPage") << false;
+    QTest::newRow("printing to a file") << QStringLiteral("actPrint") << false;
+    QTest::newRow("printing over an older file") << QStringLiteral("actPrint") << true;
+    QTest::newRow("PDF export") << QStringLiteral("actExportPdf") << false;
+    QTest::newRow("PDF export over an older file") << QStringLiteral("actExportPdf") << true;
 }
 
 // Giving up at any moment leaves the program running, the views back on
@@ -224,9 +230,22 @@ void TestReportCommand::cancelInEachPhase_data()
 void TestReportCommand::cancelInEachPhase()
 {
     QFETCH(QString, action);
+    QFETCH(bool, existing);
     const int rows = TfrmQRep::progressThreshold + 100;
     openWindow(rows);
-    const QString output = m_dir->filePath(QStringLiteral("报表.pdf"));
+    const QString folder = m_dir->filePath(QStringLiteral("报表"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString output = folder + QStringLiteral("/报表.pdf");
+    if (existing) {
+        QFile old(output);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("older file");
+    }
+    const int pages = ReportLayout::pageCount(rows);
+    int pageRangeEnd = 0;
+    QString proposed;
+    bool detailAside = true;
+    bool fileAnswered = false;
 
     enum { Preview, Working, Closing, Done } stage = Preview;
     bool suspended = false;
@@ -234,6 +253,8 @@ void TestReportCommand::cancelInEachPhase()
     ModalDriver driver([&] {
         QWidget *modal = QApplication::activeModalWidget();
         auto *preview = qobject_cast<TfrmPreview *>(modal);
+        // Nothing modal is ever under the detail window.
+        detailAside &= !m_info->isVisible();
         if (stage == Preview && preview) {
             suspended = m_main->dataSource()->controlsDisabled();
             QTimer::singleShot(0, preview->findChild<QAction *>(action), &QAction::trigger);
@@ -244,14 +265,22 @@ void TestReportCommand::cancelInEachPhase()
             QTimer::singleShot(0, preview, &QDialog::reject);
             stage = Done;
             return true;
-        } else if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+        } else if (auto *files = qobject_cast<QFileDialog *>(modal); files && !fileAnswered) {
+            proposed = QFileInfo(files->selectedFiles().value(0)).fileName();
             files->selectFile(output);
-            QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
+            // Queued: the question about the older file comes up in its own loop.
+            QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+            fileAnswered = true;
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+                yes->click(); // replace the older file
         } else if (auto *printing = qobject_cast<QPrintDialog *>(modal)) {
             // To a file: no printer needs to be there.
             if (auto *fileName = printing->findChild<QLineEdit *>(QStringLiteral("filename")))
                 fileName->setText(output);
             printing->printer()->setOutputFileName(output);
+            if (auto *to = printing->findChild<QSpinBox *>(QStringLiteral("to")))
+                pageRangeEnd = to->maximum();
             QMetaObject::invokeMethod(printing, "accept", Qt::DirectConnection);
         } else if (auto *progress = qobject_cast<QProgressDialog *>(modal)) {
             // Give up once a few pages went by.
@@ -271,8 +300,22 @@ void TestReportCommand::cancelInEachPhase()
     QCOMPARE(stage, Done);
     QVERIFY(suspended);
     QVERIFY(m_errors.isEmpty());
+    // Printed to a file or exported, nothing is left of the pages done,
+    // and an older file is as it was.
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             existing ? QStringList{QStringLiteral("报表.pdf")} : QStringList{});
+    if (existing) {
+        QFile old(output);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("older file"));
+    }
+    if (action == QStringLiteral("actPrint"))
+        QCOMPARE(pageRangeEnd, pages); // the dialog's own limit is 9999
     if (action == QStringLiteral("actExportPdf"))
-        QVERIFY(!QFileInfo::exists(output));
+        QCOMPARE(proposed, QStringLiteral("外商企业_路_%1.pdf")
+                               .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
+    QVERIFY(detailAside);
+    QVERIFY(m_info->isVisible());
     QVERIFY(!m_main->dataSource()->controlsDisabled());
     QCOMPARE(m_main->query()->recNo(), rows);
     QCOMPARE(gridRow(), rows - 1);

@@ -132,6 +132,9 @@ int runSearchCommand(const QStringList &arguments)
     const QString path = criteriaOptions.databasePath(parser);
     try {
         Connection connection;
+        // The rows come straight from SQLite: an index built beside them
+        // would only take processor time.
+        connection.setSearchIndexEnabled(false);
         CommandLine::openStore(connection, path);
         const auto statements = BuildSearchStatement(criteria);
         // With an index file the index finds the rows and the total; sorted
@@ -159,9 +162,19 @@ int runSearchCommand(const QStringList &arguments)
                 result.setOrder(sortedOrder(*ranks.ranks(connection, sortColumn),
                                             result.tableRowIds(), sortOrder));
         }
-        const TableExport::Source rows =
-            asResult ? TableExport::fromQuery(result)
-                     : TableExport::fromStatement(connection, statements->rows);
+        TableExport::Source rows = asResult
+                                       ? TableExport::fromQuery(result)
+                                       : TableExport::fromStatement(connection, statements->rows);
+        // A workbook has a limit: the count comes first, so that too many
+        // rows are refused before any is written.
+        Query count(&connection);
+        count.setSql(statements->count);
+        if (!total && !outputFile.isEmpty() && fileFormat == TableExport::Format::Xlsx) {
+            count.open();
+            total = count.firstValueAsInteger();
+        }
+        if (total)
+            rows.rows = *total;
         if (outputFile.isEmpty()) {
             QFile standardOutput;
             if (!standardOutput.open(stdout, QIODevice::WriteOnly))
@@ -170,12 +183,10 @@ int runSearchCommand(const QStringList &arguments)
                 rows, &standardOutput,
                 {.byteOrderMark = false, .crlf = false, .guardFormulas = !parser.isSet(raw)});
         } else {
-            TableExport::exportTable(rows, outputFile, fileFormat, {},
+            TableExport::exportTable(rows, outputFile, fileFormat, {}, {},
                                      {.guardFormulas = !parser.isSet(raw)});
         }
         if (!total) {
-            Query count(&connection);
-            count.setSql(statements->count);
             count.open();
             total = count.firstValueAsInteger();
         }

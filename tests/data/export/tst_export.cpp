@@ -83,6 +83,8 @@ private Q_SLOTS:
     void csvFormulaGuard();
     void cancelOrFailureLeavesFiles_data();
     void cancelOrFailureLeavesFiles();
+    void cancelWhileFinishing_data();
+    void cancelWhileFinishing();
     void missingFolder();
     void tooManyRowsForAWorksheet();
     void proposedFileName_data();
@@ -318,6 +320,48 @@ void TestExport::cancelOrFailureLeavesFiles()
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              existing ? QStringList{file} : QStringList{});
+    if (existing)
+        QCOMPARE(contentOf(path), QByteArray("older file"));
+}
+
+void TestExport::cancelWhileFinishing_data()
+{
+    QTest::addColumn<int>("calls");
+    QTest::addColumn<bool>("existing");
+    // The first call comes as the archive starts, the later ones with its bytes.
+    for (const int calls : {1, 3}) {
+        QTest::addRow("call %d", calls) << calls << false;
+        QTest::addRow("call %d, over a file", calls) << calls << true;
+    }
+}
+
+// Once every row is in, the workbook is still cancelled at once, and told
+// of the bytes of the file as they go.
+void TestExport::cancelWhileFinishing()
+{
+    QFETCH(int, calls);
+    QFETCH(bool, existing);
+    openSelection(QStringLiteral("1=1"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("c.xlsx"));
+    if (existing) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("older file");
+    }
+    int told = 0;
+    qint64 lastDone = -1;
+    bool forward = true;
+    QVERIFY(!TableExport::exportTable(TableExport::fromQuery(*m_rows), path, Format::Xlsx, {},
+                                      [&](qint64 done, qint64 total) {
+                                          forward &= done >= lastDone && done <= total && total > 0;
+                                          lastDone = done;
+                                          return ++told < calls;
+                                      }));
+    QCOMPARE(told, calls);
+    QVERIFY(forward);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             existing ? QStringList{QStringLiteral("c.xlsx")} : QStringList{});
     if (existing)
         QCOMPARE(contentOf(path), QByteArray("older file"));
 }
