@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -39,9 +40,6 @@ constexpr double maxColumnWidth = 60;
 constexpr double columnPadding = 2;
 // Excel's limit for the text of one cell, in characters.
 constexpr qsizetype maxCellCharacters = 32767;
-// The workbook being built, in the temporary folder.
-const QString workbookPrefix = QStringLiteral("quorvane-");
-const QString workbookSuffix = QStringLiteral(".xlsx");
 // A criterion is shortened to this many characters in a proposed file name.
 constexpr qsizetype maxNamePart = 30;
 

@@ -132,9 +132,6 @@ int runSearchCommand(const QStringList &arguments)
     const QString path = criteriaOptions.databasePath(parser);
     try {
         Connection connection;
-        // The rows come straight from SQLite: an index built beside them
-        // would only take processor time.
-        connection.setSearchIndexEnabled(false);
         CommandLine::openStore(connection, path);
         const auto statements = BuildSearchStatement(criteria);
         // With an index file the index finds the rows and the total; sorted
