@@ -123,6 +123,11 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
     connect(m_counts, &QDockWidget::visibilityChanged, this, [this](bool visible) {
         ErrorHandler::dispatch([=, this] { CountsVisibilityChanged(visible); });
     });
+    // A result that goes (a failed search, damage found) takes its counts along.
+    connect(AdoQuery, &Query::stateChanged, this, [this] {
+        if (!AdoQuery->isOpen() && !m_counts->counts().empty())
+            m_counts->showCounts({});
+    });
     connect(m_counts, &TfrmCounts::valueClicked, this,
             [this](const QString &column, const QString &value) {
                 ErrorHandler::dispatch([=, this] { CountsValueClicked(column, value); });
@@ -230,8 +235,11 @@ void TfrmMain::DBGrid1SortRequested(const QString &field, Qt::SortOrder order)
 bool TfrmMain::applySort(const QString &field, Qt::SortOrder order)
 {
     std::vector<quint32> places;
-    // A set read whole has no row ids to rank; it keeps the table's order.
+    // A set read whole has no row ids to rank: it keeps the table's order,
+    // and the title shows none.
     const bool ranked = !AdoQuery->tableRowIds().empty();
+    if (!field.isEmpty() && !ranked && AdoQuery->recordCount() > 0)
+        return false;
     if (!field.isEmpty() && ranked) {
         const std::shared_ptr<const ColumnRanks> ranks = columnRanks(field);
         if (!ranks)

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -23,14 +24,21 @@ namespace {
 // Texts are kept for counting only while a column has at most this many
 // distinct values: provinces and industries, not names or addresses.
 constexpr size_t keptValues = 100000;
-// The progress in steps: reading the rows is the first half, ranking the
-// distinct values the second.
+// The progress in steps: reading the rows, then the sort keys of the
+// distinct values, then sorting them.
 constexpr qint64 progressSteps = 100;
-constexpr qint64 readSteps = 50;
+constexpr qint64 readSteps = 40;
+constexpr qint64 keySteps = 30;
+// Comparisons between two reports of progress while the keys are sorted.
+constexpr quint64 comparisonsEvery = 1 << 18;
 // Rows and values between two reports of progress.
 constexpr qint64 progressEvery = 16384;
 
 constexpr quint32 nullValue = 0;
+
+// Thrown out of the sort when the user cancels it.
+struct Cancelled
+{};
 
 } // namespace
 
@@ -122,12 +130,29 @@ std::shared_ptr<const ColumnRanks> ColumnRanks::compute(SqliteDatabase &db, cons
             values << text;
         std::string().swap(texts[v]);
         if (v % progressEvery == progressEvery - 1 &&
-            !carryOn(readSteps + qint64(v) * (progressSteps - readSteps - 1) / qint64(count)))
+            !carryOn(readSteps + qint64(v) * keySteps / qint64(count)))
             return nullptr;
     }
     texts = {};
-    std::sort(ranked.begin(), ranked.end(),
-              [&](quint32 a, quint32 b) { return keys[a].compare(keys[b]) < 0; });
+    // Sorting a million keys takes seconds: the progress hears of it, and
+    // may stop it, every so many comparisons, out of about n log n.
+    const double expected =
+        std::max(1.0, double(ranked.size()) * std::log2(double(ranked.size()) + 2));
+    quint64 comparisons = 0;
+    try {
+        std::sort(ranked.begin(), ranked.end(), [&](quint32 a, quint32 b) {
+            if (++comparisons % comparisonsEvery == 0) {
+                const qint64 sortSteps = progressSteps - readSteps - keySteps - 1;
+                const auto step =
+                    qint64(std::min(1.0, double(comparisons) / expected) * double(sortSteps));
+                if (!carryOn(readSteps + keySteps + step))
+                    throw Cancelled();
+            }
+            return keys[a].compare(keys[b]) < 0;
+        });
+    } catch (const Cancelled &) {
+        return nullptr;
+    }
     // Values left unranked are NULL and empty text.
     constexpr quint32 unranked = std::numeric_limits<quint32>::max();
     ranks->m_valueRank.assign(count, unranked);
@@ -142,7 +167,8 @@ std::shared_ptr<const ColumnRanks> ColumnRanks::compute(SqliteDatabase &db, cons
                  ranks->m_blankRank);
     ranks->m_values = std::move(values);
     ranks->m_milliseconds = timer.elapsed();
-    carryOn(progressSteps);
+    if (!carryOn(progressSteps))
+        return nullptr;
     return ranks;
 }
 

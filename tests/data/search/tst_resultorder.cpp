@@ -97,6 +97,7 @@ private Q_SLOTS:
     void order_data();
     void order();
     void rowSetFollowsOrder();
+    void cancelledRanksAreNotKept();
     void counts_data();
     void counts();
     void matchedRanges_data();
@@ -187,6 +188,24 @@ void TestResultOrder::rowSetFollowsOrder()
     QCOMPARE(rows.currentRow(), 1);
     QCOMPARE(rows.text(0, 0), QStringLiteral("2"));
     QCOMPARE(rows.fieldText(EnterpriseTable::enterpriseCode), QStringLiteral("3"));
+}
+
+// A user who cancels gets no order, and the next click computes it afresh.
+void TestResultOrder::cancelledRanksAreNotKept()
+{
+    QTemporaryDir dir;
+    Connection connection;
+    openConnection(connection, makeOrderStore(dir));
+    ColumnRankCache cache;
+    qint64 last = -1;
+    QVERIFY(!cache.ranks(connection, EnterpriseTable::companyName, [&](qint64 done, qint64 total) {
+        last = done;
+        return done < total;
+    }));
+    QCOMPARE(last, 100);
+    QVERIFY(!cache.holds(connection, EnterpriseTable::companyName));
+    QVERIFY(cache.ranks(connection, EnterpriseTable::companyName));
+    QVERIFY(cache.holds(connection, EnterpriseTable::companyName));
 }
 
 void TestResultOrder::counts_data()
