@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTemporaryFile>
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -40,6 +39,10 @@ constexpr double maxColumnWidth = 60;
 constexpr double columnPadding = 2;
 // Excel's limit for the text of one cell, in characters.
 constexpr qsizetype maxCellCharacters = 32767;
+// The workbook's temporary files: its compressed rows, then its archive.
+const QString temporaryPrefix = QStringLiteral("quorvane-");
+const QString rowsSuffix = QStringLiteral(".rows");
+const QString archiveSuffix = QStringLiteral(".xlsx");
 // A criterion is shortened to this many characters in a proposed file name.
 constexpr qsizetype maxNamePart = 30;
 
@@ -492,8 +495,10 @@ struct XlsxWriter::Workbook
     std::string sheetName;
     std::unique_ptr<Deflater> deflater;
     // The sheet's rows, compressed, until the columns' widths are known:
-    // the widths come before the rows in the sheet.
-    QTemporaryFile rows;
+    // the widths come before the rows in the sheet. A temporary file that a
+    // killed run leaves is removed by the next.
+    std::unique_ptr<OutputFile::Temporary> rowsFile;
+    QFile rows;
     std::string xml;
     std::string packed;
     quint64 rowsSize = 0;
@@ -654,8 +659,11 @@ XlsxWriter::XlsxWriter(QIODevice *device, const QString &sheetName, Deflate defl
         d->deflater = std::make_unique<IsalDeflater>();
     else
         d->deflater = std::make_unique<ZlibDeflater>(deflate == Deflate::Zlib1 ? 1 : 6);
-    d->rows.setFileTemplate(QDir::temp().filePath(QStringLiteral("quorvane-XXXXXX.rows")));
-    if (!d->rows.open())
+    OutputFile::Temporary::removeLeftovers(QDir::tempPath(), temporaryPrefix, rowsSuffix);
+    d->rowsFile =
+        std::make_unique<OutputFile::Temporary>(QDir::tempPath(), temporaryPrefix, rowsSuffix);
+    d->rows.setFileName(d->rowsFile->fileName());
+    if (!d->rows.open(QIODevice::ReadWrite))
         throw QuorvaneError(
             QStringLiteral("无法在临时文件夹“%1”中创建文件（%2）")
                 .arg(QDir::toNativeSeparators(QDir::tempPath()), d->rows.errorString()));
@@ -781,11 +789,8 @@ bool XlsxWriter::finish(const Progress &progress)
 
     // The archive is assembled in a file of its own and then copied to the
     // device, which may be a QSaveFile: a cancel stops either step.
-    QTemporaryFile archiveFile(QDir::temp().filePath(QStringLiteral("quorvane-XXXXXX.xlsx")));
-    if (!archiveFile.open())
-        throw QuorvaneError(
-            QStringLiteral("%1（%2）").arg(temporaryFolderFailure(), archiveFile.errorString()));
-    archiveFile.close();
+    OutputFile::Temporary::removeLeftovers(QDir::tempPath(), temporaryPrefix, archiveSuffix);
+    const OutputFile::Temporary archiveFile(QDir::tempPath(), temporaryPrefix, archiveSuffix);
     int openError = 0;
     zip_t *archive = zip_open(QFile::encodeName(archiveFile.fileName()).constData(),
                               ZIP_CREATE | ZIP_TRUNCATE, &openError);
