@@ -312,6 +312,24 @@ void Query::setOrder(std::vector<quint32> order)
         Q_EMIT afterScroll();
 }
 
+namespace {
+
+// The values of the statement's current row, the first row.size() columns.
+void readRow(sqlite3_stmt *handle, std::vector<FieldView> &row)
+{
+    for (size_t c = 0; c < row.size(); ++c) {
+        if (sqlite3_column_type(handle, int(c)) == SQLITE_NULL) {
+            row[c] = {};
+            continue;
+        }
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(handle, int(c)));
+        // An empty text may come back as a null pointer; it is not NULL.
+        row[c] = {text ? text : "", sqlite3_column_bytes(handle, int(c))};
+    }
+}
+
+} // namespace
+
 bool streamRows(SqliteStatement &statement, const RowVisitor &visit, int columns)
 {
     if (columns < 0)
@@ -319,15 +337,7 @@ bool streamRows(SqliteStatement &statement, const RowVisitor &visit, int columns
     std::vector<FieldView> row(size_t(qMax(columns, 0)));
     sqlite3_stmt *const handle = statement.handle();
     while (statement.step()) {
-        for (int c = 0; c < columns; ++c) {
-            if (sqlite3_column_type(handle, c) == SQLITE_NULL) {
-                row[size_t(c)] = {};
-                continue;
-            }
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(handle, c));
-            // An empty text may come back as a null pointer; it is not NULL.
-            row[size_t(c)] = {text ? text : "", sqlite3_column_bytes(handle, c)};
-        }
+        readRow(handle, row);
         if (!visit(row))
             return false;
     }
@@ -378,15 +388,7 @@ bool Query::forEachRow(const RowVisitor &visit) const
             while (index < m_rowIds.size() && rows.step()) {
                 if (sqlite3_column_int64(handle, columns) != m_rowIds[index])
                     continue;
-                for (int c = 0; c < columns; ++c) {
-                    if (sqlite3_column_type(handle, c) == SQLITE_NULL) {
-                        row[size_t(c)] = {};
-                        continue;
-                    }
-                    const auto *text =
-                        reinterpret_cast<const char *>(sqlite3_column_text(handle, c));
-                    row[size_t(c)] = {text ? text : "", sqlite3_column_bytes(handle, c)};
-                }
+                readRow(handle, row);
                 ++index;
                 if (!visit(row))
                     return false;

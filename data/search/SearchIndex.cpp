@@ -771,20 +771,30 @@ bool SearchIndex::evaluate(const IndexImage &image, std::span<const SearchCondit
     return !failed;
 }
 
+std::shared_ptr<const IndexImage> SearchIndex::match(std::span<const SearchCondition> conditions,
+                                                     std::vector<std::vector<quint64>> &bits,
+                                                     qint64 &total) const
+{
+    std::shared_ptr<const IndexImage> current = image();
+    std::vector<qint64> counts;
+    if (!current || !answers(conditions) || !readable(*current, conditions) ||
+        !evaluate(*current, conditions, bits, counts))
+        return nullptr;
+    total = 0;
+    for (const qint64 c : counts)
+        total += c;
+    return current;
+}
+
 std::optional<std::vector<qint64>>
 SearchIndex::rowIds(std::span<const SearchCondition> conditions) const
 {
-    const std::shared_ptr<const IndexImage> current = image();
-    if (!current || !answers(conditions))
-        return std::nullopt;
     std::vector<std::vector<quint64>> bits;
-    std::vector<qint64> counts;
-    if (!readable(*current, conditions) || !evaluate(*current, conditions, bits, counts))
+    qint64 total = 0;
+    const std::shared_ptr<const IndexImage> current = match(conditions, bits, total);
+    if (!current)
         return std::nullopt;
     try {
-        qint64 total = 0;
-        for (const qint64 c : counts)
-            total += c;
         std::vector<qint64> ids;
         ids.reserve(size_t(total));
         const std::span<const qint64> all = current->rowIds();
@@ -803,15 +813,9 @@ SearchIndex::rowIds(std::span<const SearchCondition> conditions) const
 
 std::optional<qint64> SearchIndex::count(std::span<const SearchCondition> conditions) const
 {
-    const std::shared_ptr<const IndexImage> current = image();
-    if (!current || !answers(conditions))
-        return std::nullopt;
     std::vector<std::vector<quint64>> bits;
-    std::vector<qint64> counts;
-    if (!readable(*current, conditions) || !evaluate(*current, conditions, bits, counts))
-        return std::nullopt;
     qint64 total = 0;
-    for (const qint64 c : counts)
-        total += c;
+    if (!match(conditions, bits, total))
+        return std::nullopt;
     return total;
 }

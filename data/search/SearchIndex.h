@@ -93,6 +93,12 @@ private:
     std::shared_ptr<const IndexImage> image() const;
     void publish(std::shared_ptr<const IndexImage> image, const QString &source);
     void finish(State state);
+    // The image the conditions were evaluated on, with the matching rows as
+    // one bitmap per block and their number; nothing when the index cannot
+    // answer.
+    std::shared_ptr<const IndexImage> match(std::span<const SearchCondition> conditions,
+                                            std::vector<std::vector<quint64>> &bits,
+                                            qint64 &total) const;
     // The matching rows as one bitmap per block; false when evaluation
     // could not finish (out of memory).
     bool evaluate(const IndexImage &image, std::span<const SearchCondition> conditions,

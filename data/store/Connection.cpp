@@ -8,32 +8,21 @@
 #include "data/store/StoreCache.h"
 #include "data/store/StoreIdentity.h"
 
-#include <QFile>
-
-#ifndef Q_OS_WIN
-#include <sys/stat.h>
-#endif
+#include <optional>
+#include <utility>
 
 namespace {
 
 // A file renamed over the store while it was being opened: try again.
 constexpr int openAttempts = 3;
 
-// Which file a path names at this moment: a rename over it changes this.
-QByteArray fileIdentity(const QString &path)
+// Which file a path names at this moment, as device and inode: a rename
+// over it changes this.
+std::optional<std::pair<quint64, quint64>> fileAt(const std::optional<StoreIdentity> &file)
 {
-#ifndef Q_OS_WIN
-    struct stat info
-    {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return QByteArray::number(quint64(info.st_dev)) + ':' +
-           QByteArray::number(quint64(info.st_ino));
-#else
-    // A file open on Windows cannot be replaced.
-    Q_UNUSED(path);
-    return QByteArrayLiteral("open");
-#endif
+    if (!file)
+        return std::nullopt;
+    return std::pair(file->device, file->inode);
 }
 
 } // namespace
@@ -64,7 +53,6 @@ void Connection::open()
     m_reading = OutputFile::ProtectedFile(path);
 
     for (int attempt = 1;; ++attempt) {
-        const QByteArray before = fileIdentity(path);
         const std::optional<StoreIdentity> fileBefore = StoreIdentity::ofFile(path);
         auto db =
             std::make_shared<SqliteDatabase>(openEnterpriseStore(path, password, m_loadProgress));
@@ -82,12 +70,12 @@ void Connection::open()
         std::unique_ptr<IntegrityCheck> check;
         const QString file = db->fileName();
         // A store found whole in this very state need not be read again.
-        const bool checked = identity && StoreCache::checkedWhole(path, *identity);
-        if (!file.isEmpty() && !checked) {
+        const bool foundWhole = identity && StoreCache::checkedWhole(path, *identity);
+        if (!file.isEmpty() && !foundWhole) {
             // Opened while ours holds its lock, the check's connection sees
             // the same state, provided both opened the same file.
             SqliteDatabase checked = db->openAnotherReader();
-            if (fileIdentity(path) != before && attempt < openAttempts)
+            if (fileAt(StoreIdentity::ofFile(path)) != fileAt(fileBefore) && attempt < openAttempts)
                 continue;
             check = std::make_unique<IntegrityCheck>(std::move(checked));
             connect(check.get(), &IntegrityCheck::damaged, this, &Connection::setFailure);
