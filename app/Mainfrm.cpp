@@ -7,7 +7,9 @@
 #include "data/search/Query.h"
 #include "data/search/ResultCounts.h"
 #include "data/search/Search.h"
+#include "data/search/SearchIndex.h"
 #include "data/store/DatabaseLocation.h"
+#include "data/store/EnterpriseTable.h"
 #include "views/AboutFrm.h"
 #include "views/CountsFrm.h"
 #include "views/DbGrid.h"
@@ -27,9 +29,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProgressDialog>
 #include <QUrl>
 
-#include <QProgressDialog>
 #include <algorithm>
 
 using ErrorHandler::handler;
@@ -55,6 +57,8 @@ const QString designTimeStatement = QStringLiteral("select * from 外商");
 constexpr int loadProgressDelay = 500;
 // The bar's resolution: rows are counted in millions, the bar in thousandths.
 constexpr int loadProgressSteps = 1000;
+// How often the window looks whether the index is ready, in milliseconds.
+constexpr int rankPreparationPoll = 500;
 
 } // namespace
 
@@ -138,6 +142,10 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
     ADOConnection1.setLoadProgress(
         [this](qint64 done, qint64 total) { return showLoadProgress(done, total); });
 
+    m_prepareRanks.setInterval(rankPreparationPoll);
+    connect(&m_prepareRanks, &QTimer::timeout, this,
+            handler(this, &TfrmMain::tmrPrepareRanksTimer));
+
     ErrorHandler::dispatch([this] { FormCreate(); });
     ui->DBGrid1->setFocus();
 }
@@ -189,6 +197,7 @@ void TfrmMain::FormCreate()
         ADOConnection1.open();
     }
     ui->lblWebsite->setText(Maker::webAddress);
+    m_prepareRanks.start();
 }
 
 void TfrmMain::btnSearchClick()
@@ -269,6 +278,26 @@ std::shared_ptr<const ColumnRanks> TfrmMain::columnRanks(const QString &column)
         progress.setValue(int(done));
         return !progress.wasCanceled();
     });
+}
+
+// A click on any column title should sort at once: once the search index no
+// longer needs the processors, every column's ranks are made in the
+// background (the counted ones first) and kept in the cache, for this
+// session and the next.
+void TfrmMain::tmrPrepareRanksTimer()
+{
+    const SearchIndex *index = ADOConnection1.searchIndex();
+    if (ADOConnection1.isConnected() && index && index->state() == SearchIndex::State::Building)
+        return;
+    m_prepareRanks.stop();
+    if (!ADOConnection1.isConnected())
+        return;
+    QStringList columns = ResultCounts::countedColumns();
+    for (const QString &column : EnterpriseTable::columns()) {
+        if (!columns.contains(column))
+            columns << column;
+    }
+    m_ranks.prepare(ADOConnection1, columns);
 }
 
 void TfrmMain::CountsVisibilityChanged(bool visible)

@@ -6,6 +6,7 @@
 #include "data/store/DatabaseLocation.h"
 
 #include <QMainWindow>
+#include <QTimer>
 
 #include <memory>
 
@@ -64,6 +65,7 @@ private:
     void DBGrid1SortRequested(const QString &field, Qt::SortOrder order);
     void CountsVisibilityChanged(bool visible);
     void CountsValueClicked(const QString &column, const QString &value);
+    void tmrPrepareRanksTimer();
     // Puts the result in the grid's order: false when the user cancelled.
     bool applySort(const QString &field, Qt::SortOrder order);
     void refreshCounts();
@@ -86,5 +88,8 @@ private:
     QString m_exportFolder;
     std::unique_ptr<QProgressDialog> m_loadProgress;
     ColumnRankCache m_ranks;
+    // Waits for the search index to be ready before the columns' ranks are
+    // prepared.
+    QTimer m_prepareRanks;
     TfrmCounts *m_counts;
 };

@@ -1,5 +1,6 @@
 // How long sorting and counting a result take on a large store: the column
-// ranks computed once, then sorting a near-all result by each column and
+// ranks computed once (on one thread and on two), written and read back as
+// the cache keeps them, then sorting a near-all result by each column and
 // counting it by province and industry, against SQLite ordering and
 // grouping the same rows by the same columns (by bytes, not pinyin).
 // Run by hand; see bench/README.md.
@@ -17,10 +18,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace {
@@ -81,37 +85,61 @@ int main(int argc, char *argv[])
     SqliteDatabase peer = SqliteDatabase::openReadOnly(path);
     registerJetFunctions(peer.handle());
 
-    out << "| column | distinct values | ranks, once (ms) | sort asc (ms) | sort desc (ms) | "
-           "SQLite ORDER BY (ms) |\n|---|---|---|---|---|---|\n";
-    ColumnRankCache cache;
+    // The ranks' file goes to a folder of the benchmark's own, so that a
+    // cache left by the program does not stand in for computing.
+    QTemporaryDir folder;
+    const StoreIdentity identity = connection.storeIdentity().value_or(StoreIdentity{});
+    out << "| column | distinct values | computed, 1 thread (ms) | computed, 2 threads (ms) | "
+           "file (MiB) | read from the cache (ms) | sort asc (ms) | sort desc (ms) | "
+           "first sort from the cache (ms) | SQLite ORDER BY (ms) |\n"
+           "|---|---|---|---|---|---|---|---|---|---|\n";
     const QStringList columns{
         EnterpriseTable::province,      EnterpriseTable::companyName, EnterpriseTable::address,
         EnterpriseTable::businessScope, EnterpriseTable::tradeCode,   EnterpriseTable::postcode,
         EnterpriseTable::trade,         EnterpriseTable::telephone,   EnterpriseTable::fax};
+    std::map<QString, std::shared_ptr<const ColumnRanks>> kept;
+    const std::shared_ptr<SqliteDatabase> db = connection.database();
     for (const QString &column : columns) {
-        QElapsedTimer timer;
-        timer.start();
-        const auto ranks = cache.ranks(connection, column);
-        const qint64 rankMs = timer.elapsed();
+        const auto computeMs = [&](int threads) {
+            QElapsedTimer timer;
+            timer.start();
+            kept[column] = ColumnRanks::compute(*db, EnterpriseTable::name, column, {}, threads);
+            return timer.elapsed();
+        };
+        const qint64 oneThread = computeMs(1);
+        const qint64 twoThreads = computeMs(2);
+        const std::shared_ptr<const ColumnRanks> ranks = kept[column];
+        const QString file = folder.filePath(column);
+        ranks->write(file, identity);
+        const double readMs = median([&] { ColumnRanks::read(file, identity, column); });
         const auto sortMs = [&](Qt::SortOrder order) {
             return median([&] { rows.setOrder(sortedOrder(*ranks, ids, order)); });
         };
         const double ascending = sortMs(Qt::AscendingOrder);
         const double descending = sortMs(Qt::DescendingOrder);
+        // A click on the title in a later session: the ranks read from the
+        // cache, then the result put in their order.
+        const double firstSort = median([&] {
+            const auto read = ColumnRanks::read(file, identity, column);
+            rows.setOrder(sortedOrder(*read, ids, Qt::AscendingOrder));
+        });
         const double peerMs = sqliteMs(
             peer, QStringLiteral("SELECT rowid FROM 外商 WHERE %1 ORDER BY %2").arg(where, column));
         out << "| " << column << " | "
             << (ranks->values().isEmpty() ? QStringLiteral("> 100000")
                                           : QString::number(ranks->values().size() - 1))
-            << " | " << rankMs << " | " << QString::number(ascending, 'f', 1) << " | "
-            << QString::number(descending, 'f', 1) << " | " << QString::number(peerMs, 'f', 0)
+            << " | " << oneThread << " | " << twoThreads << " | "
+            << QString::number(double(QFileInfo(file).size()) / (1 << 20), 'f', 1) << " | "
+            << QString::number(readMs, 'f', 1) << " | " << QString::number(ascending, 'f', 1)
+            << " | " << QString::number(descending, 'f', 1) << " | "
+            << QString::number(firstSort, 'f', 1) << " | " << QString::number(peerMs, 'f', 0)
             << " |\n";
         rows.setOrder({});
     }
 
     out << "\n| counted by | counts (ms) | SQLite GROUP BY (ms) |\n|---|---|---|\n";
     for (const QString &column : ResultCounts::countedColumns()) {
-        const auto ranks = cache.ranks(connection, column);
+        const std::shared_ptr<const ColumnRanks> &ranks = kept[column];
         const double ours = median([&] { ResultCounts::of(*ranks, ids); });
         const double peerMs =
             sqliteMs(peer, QStringLiteral("SELECT %1, count(*) FROM 外商 WHERE %2 GROUP BY %1")

@@ -1,9 +1,9 @@
 #include "data/search/IndexImage.h"
 
+#include "data/store/Checksum.h"
+
 #include <QFileInfo>
 #include <QSaveFile>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,20 +67,6 @@ struct Chunk
 size_t aligned(size_t n)
 {
     return (n + alignment - 1) / alignment * alignment;
-}
-
-quint32 checksum(quint32 crc, const void *data, size_t size)
-{
-    // zlib takes at most 4 GiB a call.
-    const auto *bytes = static_cast<const Bytef *>(data);
-    uLong value = crc;
-    while (size > 0) {
-        const uInt part = uInt(std::min<size_t>(size, 1u << 30));
-        value = crc32(value, bytes, part);
-        bytes += part;
-        size -= part;
-    }
-    return quint32(value);
 }
 
 quint32 headerChecksum(const char *data, const Header &header)

@@ -4,6 +4,7 @@
 #include "data/search/JetFunctions.h"
 #include "data/search/Search.h"
 #include "data/store/EnterpriseTable.h"
+#include "data/store/Memory.h"
 #include "data/store/Sqlite.h"
 
 #include <QDir>
@@ -11,10 +12,6 @@
 #include <QFileInfo>
 
 #include <sqlite3.h>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <barrier>
@@ -490,14 +487,6 @@ std::shared_ptr<const IndexImage> readColumns(const std::shared_ptr<SqliteDataba
     columns.clear();
     ids.shrink_to_fit();
     return IndexImage::fromData(identity, blockRows, std::move(ids), std::move(data));
-}
-
-void giveBackMemory()
-{
-#ifdef __GLIBC__
-    // The builders grew by doubling; what they left behind goes back to the system.
-    malloc_trim(0);
-#endif
 }
 
 } // namespace

@@ -87,6 +87,7 @@ void Connection::open()
         m_db = std::move(db);
         m_check = std::move(check);
         m_identity = identity;
+        m_storePath = path;
         // Read from the same handle, so it holds what the statements see:
         // the connection's snapshot.
         if (m_indexEnabled) {
@@ -108,6 +109,7 @@ void Connection::close()
     m_index.reset();
     m_db.reset();
     m_identity.reset();
+    m_storePath.clear();
     m_reading = {};
 }
 

@@ -50,6 +50,9 @@ public:
     // or when it cannot be told for sure (a store in WAL mode, a file that
     // changed while it was opened).
     std::optional<StoreIdentity> storeIdentity() const { return m_identity; }
+    // The open store's file, as the connection string names it; empty while
+    // closed.
+    QString storePath() const { return m_storePath; }
 
     // The in-memory index of the searched columns, built in the background
     // from the open database; nothing while closed or when switched off.
@@ -85,6 +88,7 @@ private:
     QString m_failure;
     std::unique_ptr<SearchIndex> m_index;
     std::optional<StoreIdentity> m_identity;
+    QString m_storePath;
     bool m_indexEnabled = true;
     bool m_indexBuilt = true;
 };

@@ -10,6 +10,7 @@
 namespace {
 
 const QString indexSuffix = QStringLiteral(".quorvane-index");
+const QString ranksSuffix = QStringLiteral(".quorvane-ranks");
 const QString checkSuffix = QStringLiteral(".checked");
 // The record of a clean check: this text, then the identity's bytes.
 const QByteArray checkRecordHead = QByteArrayLiteral("quorvane check 1\n");
@@ -56,6 +57,14 @@ QString indexBeside(const QString &storePath)
 QString cachedIndex(const QString &storePath)
 {
     return inCache(storePath, indexSuffix);
+}
+
+QString cachedRanks(const QString &storePath, const QString &column)
+{
+    // Column names are any text; their hash makes a file name of them.
+    const QString name = QString::fromLatin1(
+        QCryptographicHash::hash(column.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    return inCache(storePath, QLatin1Char('.') + name + ranksSuffix);
 }
 
 bool checkedWhole(const QString &storePath, const StoreIdentity &identity)

@@ -16,6 +16,8 @@ QString folder();
 QString indexBeside(const QString &storePath);
 // The store's index in the cache.
 QString cachedIndex(const QString &storePath);
+// The ranks of one of the store's columns in the cache.
+QString cachedRanks(const QString &storePath, const QString &column);
 
 // Whether the check of every page of the store found it whole in this
 // state of the file; the check then need not run again.

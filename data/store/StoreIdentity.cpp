@@ -1,11 +1,10 @@
 #include "data/store/StoreIdentity.h"
 
+#include "data/store/Checksum.h"
 #include "data/store/Sqlite.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <zlib.h>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -79,7 +78,6 @@ std::optional<StoreIdentity> StoreIdentity::of(const QString &path, const Sqlite
     if (head.size() != jetPageSize)
         return std::nullopt;
     identity->kind = JetFile;
-    identity->changeCounter =
-        quint32(crc32(0, reinterpret_cast<const Bytef *>(head.constData()), uInt(head.size())));
+    identity->changeCounter = checksum(0, head.constData(), size_t(head.size()));
     return identity;
 }

@@ -1,6 +1,6 @@
-// A result in order and at a glance: the column ranks' pinyin order, the
-// row set following it, the counts against SQLite's GROUP BY, and the parts
-// the criteria matched.
+// A result in order and at a glance: the column ranks' pinyin order, however
+// they were made or kept, the row set following it, the counts against
+// SQLite's GROUP BY, and the parts the criteria matched.
 
 #include "TestStores.h"
 #include "data/search/ColumnRanks.h"
@@ -8,14 +8,22 @@
 #include "data/search/MatchRanges.h"
 #include "data/search/Query.h"
 #include "data/search/ResultCounts.h"
+#include "data/store/Checksum.h"
 #include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/Sqlite.h"
+#include "data/store/StoreCache.h"
 
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+#include <functional>
 #include <map>
 
 namespace {
@@ -33,15 +41,31 @@ const OrderRow orderRows[] = {
     {"𠀀公司", ""},    {"apple", "01"},        {"123", "1"},
 };
 
-QString makeOrderStore(const QTemporaryDir &dir)
+// The row id of the n-th row of the order store: 1, 2, 3… or, with gaps,
+// 5, 8, 11…
+qint64 orderRowId(int n, bool gaps)
+{
+    return gaps ? 5 + 3 * n : 1 + n;
+}
+
+std::vector<qint64> orderRowIds(bool gaps)
+{
+    std::vector<qint64> ids;
+    for (int n = 0; n < int(std::size(orderRows)); ++n)
+        ids.push_back(orderRowId(n, gaps));
+    return ids;
+}
+
+QString makeOrderStore(const QTemporaryDir &dir, bool gaps = false)
 {
     const QString path = dir.filePath(QStringLiteral("order.db"));
     SqliteDatabase db = SqliteDatabase::openForWriting(path);
     createEnterpriseTable(db);
-    SqliteStatement insert(db.handle(),
-                           "INSERT INTO 外商 (企业代码, 公司名称, 邮编) VALUES (?1, ?2, ?3)");
+    SqliteStatement insert(db.handle(), "INSERT INTO 外商 (rowid, 企业代码, 公司名称, 邮编) "
+                                        "VALUES (?4, ?1, ?2, ?3)");
     int n = 0;
     for (const OrderRow &row : orderRows) {
+        insert.bind(4, orderRowId(n, gaps));
         insert.bind(1, QString::number(n++));
         row.name ? insert.bind(2, QString::fromUtf8(row.name)) : insert.bindNull(2);
         row.postcode ? insert.bind(3, QString::fromUtf8(row.postcode)) : insert.bindNull(3);
@@ -87,6 +111,98 @@ void openConnection(Connection &connection, const QString &path)
     connection.open();
 }
 
+QList<int> shownOrder(const ColumnRanks &ranks, const std::vector<qint64> &ids,
+                      Qt::SortOrder direction)
+{
+    QList<int> shown;
+    for (const quint32 place : sortedOrder(ranks, ids, direction))
+        shown << int(place);
+    return shown;
+}
+
+// The ways ranks come to be: computed on one thread or two, with the
+// values kept (for counting) or only each row's rank, read back from the
+// file the cache keeps them in.
+struct RanksRoute
+{
+    const char *name;
+    int threads;
+    size_t keptValues;       // 0: the default
+    size_t parallelSortFrom; // 0: the default
+    bool viaFile;
+    bool gaps; // row ids with gaps, which are then kept
+};
+const RanksRoute ranksRoutes[] = {
+    {"one thread", 1, 0, 0, false, false},
+    {"halves sorted apart and merged", 2, 0, 2, false, false},
+    {"values not kept, row ids with gaps", 2, 1, 0, false, true},
+    {"read back from a file", 2, 0, 2, true, false},
+    {"read back, values not kept, row ids with gaps", 1, 1, 0, true, true},
+};
+
+// Where in a ranks file its fields lie, for spoiling them: the header's
+// version, collation, rows, payload checksum and header checksum, and the
+// payload's start.
+constexpr int versionAt = 8;
+constexpr int collationAt = 12;
+constexpr int rowsAt = 64;
+constexpr int payloadCrcAt = 108;
+constexpr int headerCrcAt = 112;
+constexpr int headerBytes = 120;
+
+template<typename T> void put(QByteArray &file, int at, T value)
+{
+    std::memcpy(file.data() + at, &value, sizeof value);
+}
+
+// The header's checksum made good again after a field was changed.
+void sealHeader(QByteArray &file)
+{
+    put<quint32>(file, headerCrcAt, 0);
+    put<quint32>(file, headerCrcAt, checksum(0, file.constData(), headerBytes));
+}
+
+// A ranks file of the postcodes of the order store (a column whose values
+// are kept, so every part of the format is there), spoiled one way.
+struct Spoil
+{
+    const char *name;
+    std::function<void(QByteArray &file, StoreIdentity &identity, QString &column)> apply;
+};
+const Spoil spoils[] = {
+    {"another state of the store",
+     [](QByteArray &, StoreIdentity &identity, QString &) { ++identity.changeCounter; }},
+    {"another column",
+     [](QByteArray &, StoreIdentity &, QString &column) { column = EnterpriseTable::address; }},
+    {"empty", [](QByteArray &file, StoreIdentity &, QString &) { file.clear(); }},
+    {"header only",
+     [](QByteArray &file, StoreIdentity &, QString &) { file.truncate(headerBytes); }},
+    {"cut short", [](QByteArray &file, StoreIdentity &, QString &) { file.chop(1); }},
+    {"a byte more", [](QByteArray &file, StoreIdentity &, QString &) { file.append('\0'); }},
+    {"a byte of the header flipped",
+     [](QByteArray &file, StoreIdentity &, QString &) { file[rowsAt] = char(file[rowsAt] ^ 1); }},
+    {"the last byte flipped",
+     [](QByteArray &file, StoreIdentity &, QString &) { file.back() = char(file.back() ^ 1); }},
+    {"another version, sealed",
+     [](QByteArray &file, StoreIdentity &, QString &) {
+         put<quint32>(file, versionAt, 2);
+         sealHeader(file);
+     }},
+    {"another collation, sealed",
+     [](QByteArray &file, StoreIdentity &, QString &) {
+         put<quint32>(file, collationAt, 0x12345678);
+         sealHeader(file);
+     }},
+    // The column's name (邮编, six bytes) comes first, then the rows' codes.
+    {"a code past the values, sealed",
+     [](QByteArray &file, StoreIdentity &, QString &) {
+         put<quint32>(file, headerBytes + 6, 1000);
+         const QByteArray payload = file.mid(headerBytes);
+         put<quint32>(file, payloadCrcAt, checksum(0, payload.constData(), size_t(payload.size())));
+         sealHeader(file);
+     }},
+};
+
 } // namespace
 
 class TestResultOrder final : public QObject
@@ -96,6 +212,10 @@ class TestResultOrder final : public QObject
 private Q_SLOTS:
     void order_data();
     void order();
+    void spoiledFilesAreNotRead_data();
+    void spoiledFilesAreNotRead();
+    void cacheOutlivesTheSession();
+    void preparedInTheBackground();
     void rowSetFollowsOrder();
     void cancelledRanksAreNotKept();
     void counts_data();
@@ -109,20 +229,43 @@ void TestResultOrder::order_data()
     QTest::addColumn<QString>("column");
     QTest::addColumn<Qt::SortOrder>("direction");
     QTest::addColumn<QList<int>>("expected"); // rows in the table's order
+    QTest::addColumn<int>("route");
 
+    struct Case
+    {
+        const char *name;
+        QString column;
+        Qt::SortOrder direction;
+        QList<int> expected;
+    };
     // Digits first, Chinese in pinyin (阿 a, 安 an, 北 bei, 重 chong), a
     // character without a reading after them, Latin last, lower case first;
     // the two 北京电子 keep the table's order; NULL and empty come last
-    // either way, in the table's order.
-    QTest::newRow("names ascending") << EnterpriseTable::companyName << Qt::AscendingOrder
-                                     << QList<int>{10, 7, 1, 0, 5, 3, 8, 9, 6, 2, 4};
-    QTest::newRow("names descending") << EnterpriseTable::companyName << Qt::DescendingOrder
-                                      << QList<int>{6, 9, 8, 3, 0, 5, 1, 7, 10, 2, 4};
-    // Postcodes are text: 01 < 010 < 0100 < 1 < 10 < 100 < 200000 < 9.
-    QTest::newRow("postcodes ascending") << EnterpriseTable::postcode << Qt::AscendingOrder
-                                         << QList<int>{9, 1, 4, 10, 2, 7, 5, 0, 6, 3, 8};
-    QTest::newRow("postcodes descending") << EnterpriseTable::postcode << Qt::DescendingOrder
-                                          << QList<int>{0, 6, 5, 7, 2, 10, 4, 1, 9, 3, 8};
+    // either way, in the table's order. Postcodes are text: 01 < 010 <
+    // 0100 < 1 < 10 < 100 < 200000 < 9.
+    const Case cases[] = {
+        {"names ascending",
+         EnterpriseTable::companyName,
+         Qt::AscendingOrder,
+         {10, 7, 1, 0, 5, 3, 8, 9, 6, 2, 4}},
+        {"names descending",
+         EnterpriseTable::companyName,
+         Qt::DescendingOrder,
+         {6, 9, 8, 3, 0, 5, 1, 7, 10, 2, 4}},
+        {"postcodes ascending",
+         EnterpriseTable::postcode,
+         Qt::AscendingOrder,
+         {9, 1, 4, 10, 2, 7, 5, 0, 6, 3, 8}},
+        {"postcodes descending",
+         EnterpriseTable::postcode,
+         Qt::DescendingOrder,
+         {0, 6, 5, 7, 2, 10, 4, 1, 9, 3, 8}},
+    };
+    for (const Case &c : cases) {
+        for (int route = 0; route < int(std::size(ranksRoutes)); ++route)
+            QTest::addRow("%s, %s", c.name, ranksRoutes[route].name)
+                << c.column << c.direction << c.expected << route;
+    }
 }
 
 void TestResultOrder::order()
@@ -130,24 +273,201 @@ void TestResultOrder::order()
     QFETCH(QString, column);
     QFETCH(Qt::SortOrder, direction);
     QFETCH(QList<int>, expected);
+    QFETCH(int, route);
+    const RanksRoute &way = ranksRoutes[route];
+    ColumnRanks::setLimits(way.keptValues, way.parallelSortFrom);
+    const auto defaults = qScopeGuard([] { ColumnRanks::setLimits(0, 0); });
 
     QTemporaryDir dir;
     Connection connection;
-    openConnection(connection, makeOrderStore(dir));
-    ColumnRankCache cache;
-    const auto ranks = cache.ranks(connection, column);
+    openConnection(connection, makeOrderStore(dir, way.gaps));
+    std::shared_ptr<const ColumnRanks> ranks = ColumnRanks::compute(
+        *connection.database(), EnterpriseTable::name, column, {}, way.threads);
     QVERIFY(ranks);
+    if (way.viaFile) {
+        const std::optional<StoreIdentity> identity = connection.storeIdentity();
+        QVERIFY(identity);
+        const QString file = dir.filePath(QStringLiteral("ranks"));
+        QVERIFY(ranks->write(file, *identity));
+        ranks = ColumnRanks::read(file, *identity, column);
+        QVERIFY(ranks);
+    }
+    QCOMPARE(ranks->column(), column);
     QCOMPARE(ranks->rowCount(), qint64(std::size(orderRows)));
-    std::vector<qint64> ids;
-    for (qint64 id = 1; id <= qint64(std::size(orderRows)); ++id)
-        ids.push_back(id);
-    QList<int> shown;
-    for (const quint32 place : sortedOrder(*ranks, ids, direction))
-        shown << int(place);
-    QCOMPARE(shown, expected);
-    // Asked again, the same ranks: computed once per connection.
-    QVERIFY(cache.holds(connection, column));
-    QCOMPARE(cache.ranks(connection, column), ranks);
+    QCOMPARE(ranks->values().isEmpty(), way.keptValues == 1);
+    QCOMPARE(shownOrder(*ranks, orderRowIds(way.gaps), direction), expected);
+    // A row the table does not hold (a gap, past the end) ranks as a blank.
+    for (const qint64 missing : {qint64(0), orderRowId(int(std::size(orderRows)), way.gaps)})
+        QCOMPARE(ranks->rank(missing), ranks->blankRank());
+}
+
+void TestResultOrder::spoiledFilesAreNotRead_data()
+{
+    QTest::addColumn<int>("spoil");
+    for (int i = 0; i < int(std::size(spoils)); ++i)
+        QTest::newRow(spoils[i].name) << i;
+}
+
+// A ranks file is read only when it is whole, of this column, made from
+// this state of the store under this collation; anything else, whatever
+// its checksums say, is not read.
+void TestResultOrder::spoiledFilesAreNotRead()
+{
+    QFETCH(int, spoil);
+    QTemporaryDir dir;
+    Connection connection;
+    openConnection(connection, makeOrderStore(dir));
+    const auto ranks = ColumnRanks::compute(*connection.database(), EnterpriseTable::name,
+                                            EnterpriseTable::postcode);
+    QVERIFY(ranks && !ranks->values().isEmpty());
+    StoreIdentity identity = connection.storeIdentity().value();
+    const QString path = dir.filePath(QStringLiteral("ranks"));
+    QVERIFY(ranks->write(path, identity));
+    QString column = EnterpriseTable::postcode;
+    QVERIFY(ColumnRanks::read(path, identity, column));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    spoils[spoil].apply(bytes, identity, column);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    QVERIFY(!ColumnRanks::read(path, identity, column));
+}
+
+// Ranks computed once are kept in the cache for the same state of the
+// store: the next session reads them instead of computing. A store changed
+// since, a spoiled file, a cache that cannot be written: computed again,
+// the order right every time.
+void TestResultOrder::cacheOutlivesTheSession()
+{
+    QTemporaryDir dir;
+    const QString path = makeOrderStore(dir);
+    const QString column = EnterpriseTable::companyName;
+    const QString file = StoreCache::cachedRanks(path, column);
+    QFile::remove(file);
+    const QList<int> ascending{10, 7, 1, 0, 5, 3, 8, 9, 6, 2, 4};
+    {
+        Connection connection;
+        openConnection(connection, path);
+        ColumnRankCache cache;
+        QVERIFY(!cache.holds(connection, column));
+        const auto ranks = cache.ranks(connection, column);
+        QVERIFY(ranks);
+        QCOMPARE(shownOrder(*ranks, orderRowIds(false), Qt::AscendingOrder), ascending);
+        // Asked again, the same ranks: computed once per connection.
+        QVERIFY(cache.holds(connection, column));
+        QCOMPARE(cache.ranks(connection, column), ranks);
+        QVERIFY(QFile::exists(file));
+    }
+    {
+        Connection connection;
+        openConnection(connection, path);
+        ColumnRankCache cache;
+        QVERIFY(cache.holds(connection, column));
+        QCOMPARE(
+            shownOrder(*cache.ranks(connection, column), orderRowIds(false), Qt::AscendingOrder),
+            ascending);
+    }
+
+    // 阿里 (a) becomes 左 (zuo): from near the first to after 重庆 (chong).
+    {
+        SqliteDatabase db = SqliteDatabase::openForWriting(path);
+        db.exec("UPDATE 外商 SET 公司名称 = '左' WHERE 公司名称 = '阿里'");
+    }
+    const QList<int> changed{10, 1, 0, 5, 3, 7, 8, 9, 6, 2, 4};
+    {
+        Connection connection;
+        openConnection(connection, path);
+        ColumnRankCache cache;
+        QVERIFY(!cache.holds(connection, column));
+        QCOMPARE(
+            shownOrder(*cache.ranks(connection, column), orderRowIds(false), Qt::AscendingOrder),
+            changed);
+        QVERIFY(cache.holds(connection, column));
+    }
+
+    // A byte of the file spoiled: not read, computed again and rewritten.
+    {
+        QFile spoiled(file);
+        QVERIFY(spoiled.open(QIODevice::ReadWrite));
+        spoiled.seek(spoiled.size() - 1);
+        char last = 0;
+        spoiled.getChar(&last);
+        spoiled.seek(spoiled.size() - 1);
+        spoiled.putChar(char(last ^ 0x40));
+    }
+    {
+        Connection connection;
+        openConnection(connection, path);
+        ColumnRankCache cache;
+        QVERIFY(!cache.holds(connection, column));
+        QCOMPARE(
+            shownOrder(*cache.ranks(connection, column), orderRowIds(false), Qt::DescendingOrder),
+            (QList<int>{6, 9, 8, 7, 3, 0, 5, 1, 10, 2, 4}));
+    }
+    {
+        Connection connection;
+        openConnection(connection, path);
+        ColumnRankCache cache;
+        QVERIFY(cache.holds(connection, column));
+    }
+
+    // A file where the cache folder should be: nothing can be kept, the
+    // ranks are still right.
+    QTemporaryDir elsewhere;
+    const QByteArray cacheHome = qgetenv("XDG_CACHE_HOME");
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", cacheHome); });
+    qputenv("XDG_CACHE_HOME", elsewhere.path().toUtf8());
+    QFile blocker(elsewhere.filePath(QStringLiteral("quorvane")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    for (int session = 0; session < 2; ++session) {
+        Connection connection;
+        openConnection(connection, path);
+        ColumnRankCache cache;
+        QVERIFY(!cache.holds(connection, column));
+        QCOMPARE(
+            shownOrder(*cache.ranks(connection, column), orderRowIds(false), Qt::AscendingOrder),
+            changed);
+        cache.prepare(connection, {EnterpriseTable::postcode});
+        cache.waitUntilPrepared();
+        QVERIFY(!cache.holds(connection, EnterpriseTable::postcode));
+    }
+}
+
+// Prepared in the background, the columns are in the cache for the next
+// session; asked for meanwhile, a column comes out the same whether the
+// preparation had reached it, was at it or had not started it.
+void TestResultOrder::preparedInTheBackground()
+{
+    QTemporaryDir dir;
+    const QString path = makeOrderStore(dir);
+    const QStringList columns{EnterpriseTable::postcode, EnterpriseTable::companyName,
+                              EnterpriseTable::address};
+    for (const QString &column : columns)
+        QFile::remove(StoreCache::cachedRanks(path, column));
+    {
+        Connection connection;
+        openConnection(connection, path);
+        ColumnRankCache cache;
+        cache.prepare(connection, columns);
+        const auto postcodes = cache.ranks(connection, EnterpriseTable::postcode);
+        QVERIFY(postcodes);
+        QCOMPARE(shownOrder(*postcodes, orderRowIds(false), Qt::AscendingOrder),
+                 (QList<int>{9, 1, 4, 10, 2, 7, 5, 0, 6, 3, 8}));
+        cache.waitUntilPrepared();
+    }
+    Connection connection;
+    openConnection(connection, path);
+    ColumnRankCache cache;
+    for (const QString &column : columns)
+        QVERIFY2(cache.holds(connection, column), qPrintable(column));
+    QCOMPARE(shownOrder(*cache.ranks(connection, EnterpriseTable::companyName), orderRowIds(false),
+                        Qt::AscendingOrder),
+             (QList<int>{10, 7, 1, 0, 5, 3, 8, 9, 6, 2, 4}));
 }
 
 // A result of some rows, sorted: the grid's reading, the walk of the export
@@ -238,7 +558,13 @@ void TestResultOrder::counts()
     rows.setSelection(EnterpriseTable::name, where);
     rows.open();
     ColumnRankCache cache;
-    const auto ranks = cache.ranks(connection, column);
+    const auto computed = cache.ranks(connection, column);
+    QVERIFY(computed);
+    // Counted from the ranks as the next session reads them from the cache.
+    const std::shared_ptr<const ColumnRanks> ranks = ColumnRanks::read(
+        StoreCache::cachedRanks(path, column), *connection.storeIdentity(), column);
+    QVERIFY(ranks);
+    QCOMPARE(ranks->values(), computed->values());
 
     std::map<QString, qint64> expected;
     SqliteDatabase db = SqliteDatabase::openReadOnly(path);
