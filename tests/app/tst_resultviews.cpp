@@ -5,7 +5,9 @@
 #include "data/search/DataSource.h"
 #include "data/search/Query.h"
 #include "data/search/ResultCounts.h"
+#include "data/store/EnterpriseTable.h"
 #include "data/store/Sqlite.h"
+#include "data/store/StoreCache.h"
 #include "views/CountsFrm.h"
 #include "views/DbGrid.h"
 #include "views/ErrorHandler.h"
@@ -86,6 +88,7 @@ private Q_SLOTS:
     void barClickNarrowsTheSearch();
     void panelCopiesAndRemembers();
     void detailWindowMarksMatches();
+    void everyColumnIsPrepared();
 
 private:
     void setEdit(const char *name, const QString &text);
@@ -95,6 +98,7 @@ private:
     QString text(const char *label) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_store;
     std::unique_ptr<TfrmMain> m_main;
     TfrmInfo *m_info = nullptr;
     DbGrid *m_grid = nullptr;
@@ -113,7 +117,8 @@ void TestResultViews::init()
     m_errors.clear();
     ErrorHandler::setPresenter([this](const QString &, const QString &text) { m_errors << text; });
     m_dir = std::make_unique<QTemporaryDir>();
-    m_main = std::make_unique<TfrmMain>(makeStore(*m_dir));
+    m_store = makeStore(*m_dir);
+    m_main = std::make_unique<TfrmMain>(m_store);
     m_info = new TfrmInfo(m_main->dataSource(), m_main.get());
     m_main->setInfoWindow(m_info);
     m_main->resize(1200, 800);
@@ -316,6 +321,24 @@ void TestResultViews::detailWindowMarksMatches()
     if (name)
         QVERIFY(!name->findChild<QWidget *>(QStringLiteral("matchMarks")) ||
                 !name->findChild<QWidget *>(QStringLiteral("matchMarks"))->isVisible());
+}
+
+// Once the index is ready, every column's ranks are made in the background
+// and kept in the cache: a title click in this session or the next sorts at
+// once.
+void TestResultViews::everyColumnIsPrepared()
+{
+    const auto allKept = [this] {
+        const QStringList columns = EnterpriseTable::columns();
+        return std::all_of(columns.begin(), columns.end(), [this](const QString &column) {
+            return QFile::exists(StoreCache::cachedRanks(m_store, column));
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allKept(), 60000);
+    clickTitle(1);
+    setEdit("edtComName", QStringLiteral("有限公司"));
+    search();
+    QCOMPARE(shownNames().first(), QStringLiteral("北海电子有限公司"));
 }
 
 QTEST_MAIN(TestResultViews)
