@@ -9,7 +9,6 @@
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
 #include "data/store/DatabaseLocation.h"
-#include "data/store/EnterpriseTable.h"
 #include "views/AboutFrm.h"
 #include "views/CountsFrm.h"
 #include "views/DbGrid.h"
@@ -281,8 +280,8 @@ std::shared_ptr<const ColumnRanks> TfrmMain::columnRanks(const QString &column)
 }
 
 // A click on any column title should sort at once: once the search index no
-// longer needs the processors, every column's ranks are made in the
-// background (the counted ones first) and kept in the cache, for this
+// longer needs the processors, the ranks of the grid's columns are made in
+// the background (the counted ones first) and kept in the cache, for this
 // session and the next.
 void TfrmMain::tmrPrepareRanksTimer()
 {
@@ -293,7 +292,7 @@ void TfrmMain::tmrPrepareRanksTimer()
     if (!ADOConnection1.isConnected())
         return;
     QStringList columns = ResultCounts::countedColumns();
-    for (const QString &column : EnterpriseTable::columns()) {
+    for (const QString &column : ui->DBGrid1->fields()) {
         if (!columns.contains(column))
             columns << column;
     }

@@ -291,6 +291,11 @@ QString DbGrid::sortField() const
                              : QString();
 }
 
+QStringList DbGrid::fields() const
+{
+    return m_model->fields();
+}
+
 void DbGrid::gridRowChanged()
 {
     const QModelIndex current = currentIndex();

@@ -36,6 +36,8 @@ public:
     void showSort(const QString &field, Qt::SortOrder order);
     QString sortField() const;
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
+    // The fields the columns show, left to right.
+    QStringList fields() const;
 
     // A field as spreadsheets put it on the clipboard.
     static QString clipboardField(const QString &text);

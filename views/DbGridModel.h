@@ -17,6 +17,7 @@ public:
     DbGridModel(DataSource *source, const QStringList &fields, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
+    const QStringList &fields() const { return m_fields; }
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,

@@ -12,6 +12,7 @@
 //   libxlsxwriter  libxlsxwriter 1.1.4 in constant-memory mode (zlib level
 //                6; the program's writer before), when it is installed
 
+#include "ProcessStatus.h"
 #include "data/export/TableExport.h"
 #include "data/search/Query.h"
 #include "data/store/Connection.h"
@@ -36,19 +37,6 @@
 #endif
 
 namespace {
-
-// A line of /proc/self/status in KiB.
-qint64 statusKiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 // Processor time of the process so far, user and system, in seconds.
 double processorSeconds()
@@ -136,7 +124,7 @@ int main(int argc, char *argv[])
         rows.setSelection(EnterpriseTable::name,
                           QStringLiteral("rowid <= %1").arg(args[2].toLongLong()));
         rows.open();
-        const qint64 anonBefore = statusKiB("RssAnon:");
+        const qint64 anonBefore = processStatusKiB(QStringLiteral("RssAnon"));
         qint64 anonPeak = anonBefore;
         const QString &candidate = args[3];
         const double processorBefore = processorSeconds();
@@ -149,7 +137,7 @@ int main(int argc, char *argv[])
             rowsDoneAt = timer.nsecsElapsed();
             if (done - sampled >= 65536 || done == 0) {
                 sampled = done;
-                anonPeak = std::max(anonPeak, statusKiB("RssAnon:"));
+                anonPeak = std::max(anonPeak, processStatusKiB(QStringLiteral("RssAnon")));
             }
             return true;
         };
@@ -174,13 +162,13 @@ int main(int argc, char *argv[])
         }
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         const double processor = processorSeconds() - processorBefore;
-        anonPeak = std::max(anonPeak, statusKiB("RssAnon:"));
+        anonPeak = std::max(anonPeak, processStatusKiB(QStringLiteral("RssAnon")));
         out << "| " << rows.recordCount() << " | " << candidate << " | "
             << QString::number(processor, 'f', 2) << " / " << QString::number(seconds, 'f', 2)
             << " | " << QString::number(double(rowsDoneAt) / 1e9, 'f', 2) << " | "
             << QString::number(double(QFileInfo(args[4]).size()) / 1048576.0, 'f', 1) << " | "
-            << QString::number(double(statusKiB("VmHWM:")) / 1024.0, 'f', 1) << " | "
-            << QString::number(double(anonPeak - anonBefore) / 1024.0, 'f', 1) << " |\n";
+            << QString::number(double(processStatusKiB(QStringLiteral("VmHWM"))) / 1024.0, 'f', 1)
+            << " | " << QString::number(double(anonPeak - anonBefore) / 1024.0, 'f', 1) << " |\n";
     } catch (const QuorvaneError &error) {
         QTextStream(stderr) << error.message() << '\n';
         return 1;

@@ -5,6 +5,7 @@
 // grouping the same rows by the same columns (by bytes, not pinyin).
 // Run by hand; see bench/README.md.
 
+#include "ProcessStatus.h"
 #include "data/search/ColumnRanks.h"
 #include "data/search/JetFunctions.h"
 #include "data/search/Query.h"
@@ -89,10 +90,11 @@ int main(int argc, char *argv[])
     // cache left by the program does not stand in for computing.
     QTemporaryDir folder;
     const StoreIdentity identity = connection.storeIdentity().value_or(StoreIdentity{});
-    out << "| column | distinct values | computed, 1 thread (ms) | computed, 2 threads (ms) | "
-           "file (MiB) | read from the cache (ms) | sort asc (ms) | sort desc (ms) | "
+    out << "| column | distinct values | computed, 1 thread (ms) | memory it took (MiB) | "
+           "computed, 2 threads (ms) | file (MiB) | read from the cache (ms) | sort asc (ms) | "
+           "sort desc (ms) | "
            "first sort from the cache (ms) | SQLite ORDER BY (ms) |\n"
-           "|---|---|---|---|---|---|---|---|---|---|\n";
+           "|---|---|---|---|---|---|---|---|---|---|---|\n";
     const QStringList columns{
         EnterpriseTable::province,      EnterpriseTable::companyName, EnterpriseTable::address,
         EnterpriseTable::businessScope, EnterpriseTable::tradeCode,   EnterpriseTable::postcode,
@@ -106,7 +108,11 @@ int main(int argc, char *argv[])
             kept[column] = ColumnRanks::compute(*db, EnterpriseTable::name, column, {}, threads);
             return timer.elapsed();
         };
+        kept.erase(column);
+        const qint64 before = processStatusKiB(QStringLiteral("VmRSS"));
+        resetPeakMemory();
         const qint64 oneThread = computeMs(1);
+        const qint64 peakMiB = (processStatusKiB(QStringLiteral("VmHWM")) - before) / 1024;
         const qint64 twoThreads = computeMs(2);
         const std::shared_ptr<const ColumnRanks> ranks = kept[column];
         const QString file = folder.filePath(column);
@@ -128,7 +134,7 @@ int main(int argc, char *argv[])
         out << "| " << column << " | "
             << (ranks->values().isEmpty() ? QStringLiteral("> 100000")
                                           : QString::number(ranks->values().size() - 1))
-            << " | " << oneThread << " | " << twoThreads << " | "
+            << " | " << oneThread << " | " << peakMiB << " | " << twoThreads << " | "
             << QString::number(double(QFileInfo(file).size()) / (1 << 20), 'f', 1) << " | "
             << QString::number(readMs, 'f', 1) << " | " << QString::number(ascending, 'f', 1)
             << " | " << QString::number(descending, 'f', 1) << " | "

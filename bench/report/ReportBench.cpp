@@ -6,6 +6,7 @@
 // (a row count). With --shot a picture of the preview, with --pdf the
 // exported file is kept, to be looked at.
 
+#include "ProcessStatus.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
 #include "data/store/Connection.h"
@@ -21,7 +22,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -100,18 +100,6 @@ void makeStore(const QString &path, int rows)
     db.exec("COMMIT");
 }
 
-// Kilobytes of a line of /proc/self/status, VmHWM (the peak) or VmRSS.
-qint64 statusKilobytes(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QString text = QString::fromLatin1(status.readAll());
-    const QRegularExpression line(QStringLiteral("%1:\\s+(\\d+) kB").arg(QLatin1String(key)));
-    const QRegularExpressionMatch match = line.match(text);
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-}
-
 // Wall and processor time: the machine is shared, and the processor time
 // is the steadier figure.
 class Stopwatch final
@@ -184,7 +172,7 @@ int main(int argc, char *argv[])
     const int rows = query.recordCount();
     QTextStream out(stdout);
     out << "rows " << rows << "\n";
-    out << "rss_before_kb " << statusKilobytes("VmRSS") << "\n";
+    out << "rss_before_kb " << processStatusKiB(QStringLiteral("VmRSS")) << "\n";
     Stopwatch timer;
 
     if (measure == QStringLiteral("pdf")) {
@@ -229,7 +217,7 @@ int main(int argc, char *argv[])
         out << "pages " << pages << " (pictures painted: " << painted << ")\n";
         out << "current_row " << query.recNo() << "\n";
     }
-    out << "rss_after_kb " << statusKilobytes("VmRSS") << "\n";
-    out << "hwm_kb " << statusKilobytes("VmHWM") << "\n";
+    out << "rss_after_kb " << processStatusKiB(QStringLiteral("VmRSS")) << "\n";
+    out << "hwm_kb " << processStatusKiB(QStringLiteral("VmHWM")) << "\n";
     return 0;
 }

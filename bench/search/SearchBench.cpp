@@ -3,13 +3,14 @@
 // memory, and how much memory a result of nearly every row takes.
 // Run by hand through bench/run-search.sh; see bench/README.md.
 
-#include "data/store/Connection.h"
-#include "data/store/DatabaseLocation.h"
+#include "ProcessStatus.h"
 #include "data/search/JetFunctions.h"
 #include "data/search/Query.h"
-#include "data/store/QuorvaneError.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
+#include "data/store/Connection.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 
 #include <QCommandLineParser>
@@ -17,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTextStream>
 
 #include <sqlite3.h>
@@ -112,31 +112,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Fields of /proc/self/status in KiB.
-std::map<QString, qint64> processStatus()
-{
-    std::map<QString, qint64> fields;
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return fields;
-    static const QRegularExpression line(QStringLiteral(R"(^(\w+):\s+(\d+) kB$)"),
-                                         QRegularExpression::MultilineOption);
-    const QString text = QString::fromLatin1(file.readAll());
-    for (auto it = line.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        fields[m.captured(1)] = m.captured(2).toLongLong();
-    }
-    return fields;
-}
-
-// Lets VmHWM start again from the present size (Linux 4.0 and later).
-void resetPeakMemory()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    if (file.open(QIODevice::WriteOnly))
-        file.write("5");
 }
 
 QString connectionString(const QString &path)

@@ -4,6 +4,7 @@
 // search on the interface thread costs before and after the index.
 // Run by hand; see bench/README.md.
 
+#include "ProcessStatus.h"
 #include "app/Mainfrm.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
@@ -24,19 +25,6 @@ namespace {
 
 // The user's first search comes this long after the start.
 constexpr qint64 firstSearchAtMs = 500;
-
-// A line of /proc/self/status, in MiB.
-qint64 statusMiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong() / 1024;
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -121,6 +109,7 @@ int main(int argc, char *argv[])
         << "| the same search on the index | " << lateMs << " ms, " << lateTotal.value_or(-1)
         << " rows |\n"
         << "| private memory (RssAnon) / file pages (RssFile) at steady state | "
-        << statusMiB("RssAnon:") << " MiB / " << statusMiB("RssFile:") << " MiB |\n";
+        << processStatusKiB(QStringLiteral("RssAnon")) / 1024 << " MiB / "
+        << processStatusKiB(QStringLiteral("RssFile")) / 1024 << " MiB |\n";
     return 0;
 }

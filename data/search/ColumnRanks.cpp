@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <numeric>
@@ -209,11 +210,12 @@ std::shared_ptr<const ColumnRanks> ColumnRanks::compute(SqliteDatabase &db, cons
     }
 
     // Distinct values by their bytes, numbered in the order they come;
-    // NULL is value 0.
+    // NULL is value 0. A deque never moves its texts, so the look-up can
+    // point into them rather than hold a second copy of each.
     std::vector<qint64> rowIds;
     std::vector<quint32> valueIds;
-    std::unordered_map<std::string, quint32> ids;
-    std::vector<std::string> texts{std::string()};
+    std::unordered_map<std::string_view, quint32> ids;
+    std::deque<std::string> texts{std::string()};
     SqliteStatement rows(
         db.handle(), QStringLiteral("SELECT %1, %2 FROM %3").arg(rowId, column, table).toUtf8());
     sqlite3_stmt *const handle = rows.handle();
@@ -223,10 +225,13 @@ std::shared_ptr<const ColumnRanks> ColumnRanks::compute(SqliteDatabase &db, cons
         if (sqlite3_column_type(handle, 1) != SQLITE_NULL) {
             const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(handle, 1));
             const std::string_view bytes(data ? data : "", size_t(sqlite3_column_bytes(handle, 1)));
-            const auto [at, added] = ids.try_emplace(std::string(bytes), quint32(texts.size()));
-            if (added)
-                texts.emplace_back(bytes);
-            value = at->second;
+            const auto at = ids.find(bytes);
+            if (at != ids.end()) {
+                value = at->second;
+            } else {
+                value = quint32(texts.size());
+                ids.emplace(texts.emplace_back(bytes), value);
+            }
         }
         rowIds.push_back(id);
         valueIds.push_back(value);
@@ -262,10 +267,24 @@ std::shared_ptr<const ColumnRanks> ColumnRanks::compute(SqliteDatabase &db, cons
     }
     rowIds = {};
 
-    // The collator's sort keys, compared as bytes, rank the values; equal
-    // keys share a rank. NULL and empty text come after all of them. The
-    // keys are made on every thread, a few thousand values at a time.
+    // What is ranked (NULL and empty text come after every other value),
+    // and the texts a counted column keeps.
     const size_t count = texts.size();
+    const bool keepValues = count <= keptValues;
+    std::vector<quint32> ranked;
+    ranked.reserve(count);
+    QStringList values;
+    for (size_t v = 0; v < count; ++v) {
+        if (!texts[v].empty())
+            ranked.push_back(quint32(v));
+        if (keepValues)
+            values << (v == nullValue ? QString() : QString::fromUtf8(texts[v]));
+    }
+
+    // The collator's sort keys, compared as bytes, rank the values; equal
+    // keys share a rank. The keys are made on every thread, a few thousand
+    // values at a time, each text freed once its key is made: the keys of a
+    // million long texts take as much memory as the texts.
     std::vector<std::optional<QCollatorSortKey>> keys(count);
     {
         std::atomic<size_t> next{0};
@@ -278,9 +297,11 @@ std::shared_ptr<const ColumnRanks> ColumnRanks::compute(SqliteDatabase &db, cons
                 if (begin >= count)
                     return;
                 const size_t end = std::min(count, begin + keysAtATime);
-                for (size_t v = begin; v < end; ++v)
+                for (size_t v = begin; v < end; ++v) {
                     keys[v].emplace(
                         collator.sortKey(v == nullValue ? QString() : QString::fromUtf8(texts[v])));
+                    std::string().swap(texts[v]);
+                }
                 const size_t done = made.fetch_add(end - begin) + (end - begin);
                 // Only this thread may speak to the progress.
                 if (part == 0 && !carryOn(readSteps + qint64(done) * keySteps / qint64(count)))
@@ -289,16 +310,6 @@ std::shared_ptr<const ColumnRanks> ColumnRanks::compute(SqliteDatabase &db, cons
         });
         if (stop)
             return nullptr;
-    }
-    const bool keepValues = count <= keptValues;
-    std::vector<quint32> ranked;
-    ranked.reserve(count);
-    QStringList values;
-    for (size_t v = 0; v < count; ++v) {
-        if (!texts[v].empty())
-            ranked.push_back(quint32(v));
-        if (keepValues)
-            values << (v == nullValue ? QString() : QString::fromUtf8(texts[v]));
     }
     texts = {};
 

@@ -5,7 +5,6 @@
 #include "data/search/DataSource.h"
 #include "data/search/Query.h"
 #include "data/search/ResultCounts.h"
-#include "data/store/EnterpriseTable.h"
 #include "data/store/Sqlite.h"
 #include "data/store/StoreCache.h"
 #include "views/CountsFrm.h"
@@ -323,17 +322,18 @@ void TestResultViews::detailWindowMarksMatches()
                 !name->findChild<QWidget *>(QStringLiteral("matchMarks"))->isVisible());
 }
 
-// Once the index is ready, every column's ranks are made in the background
-// and kept in the cache: a title click in this session or the next sorts at
-// once.
+// Once the index is ready, the ranks of every column of the grid are made in
+// the background and kept in the cache: a title click in this session or the
+// next sorts at once.
 void TestResultViews::everyColumnIsPrepared()
 {
     const auto allKept = [this] {
-        const QStringList columns = EnterpriseTable::columns();
+        const QStringList columns = m_grid->fields();
         return std::all_of(columns.begin(), columns.end(), [this](const QString &column) {
             return QFile::exists(StoreCache::cachedRanks(m_store, column));
         });
     };
+    QVERIFY(!m_grid->fields().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(allKept(), 60000);
     clickTitle(1);
     setEdit("edtComName", QStringLiteral("有限公司"));
