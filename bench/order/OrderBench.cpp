@@ -15,6 +15,7 @@
 #include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
+#include "data/store/Memory.h"
 #include "data/store/Sqlite.h"
 
 #include <QCoreApplication>
@@ -108,7 +109,10 @@ int main(int argc, char *argv[])
             kept[column] = ColumnRanks::compute(*db, EnterpriseTable::name, column, {}, threads);
             return timer.elapsed();
         };
+        // What earlier columns left with the C library is given back first,
+        // so that the peak is this column's own.
         kept.erase(column);
+        giveBackMemory();
         const qint64 before = processStatusKiB(QStringLiteral("VmRSS"));
         resetPeakMemory();
         const qint64 oneThread = computeMs(1);
