@@ -1,5 +1,9 @@
 #include "data/store/Memory.h"
 
+// Any C library header says which C library this is; only then is
+// __GLIBC__ defined.
+#include <cstdlib>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
