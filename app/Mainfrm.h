@@ -14,10 +14,12 @@ class TfrmMain;
 }
 
 class DataSource;
+class QCloseEvent;
 class QKeyEvent;
 class QLineEdit;
 class QProgressDialog;
 class Query;
+class SqliteSearch;
 class TfrmCounts;
 class TfrmInfo;
 
@@ -46,10 +48,16 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void FormCreate();
     void btnSearchClick();
+    // Waits for a search SQLite runs, the window painting and the search
+    // controls disabled meanwhile; past loadProgressDelay a dialog lets the
+    // user stop it. False when it was stopped: by the dialog, by closing the
+    // window or by the application quitting.
+    bool waitForSearch(SqliteSearch &search);
     void AdoQueryAfterScroll();
     void DBGrid1DblClick();
     void bsSkinPanel1Resize();
@@ -71,6 +79,9 @@ private:
     // the first time; nothing when the user cancelled.
     std::shared_ptr<const ColumnRanks> columnRanks(const QString &column);
     bool showLoadProgress(qint64 done, qint64 total);
+    // A wait the user can cancel: modal, shown only once it has lasted
+    // loadProgressDelay, and left open when its bar is full.
+    std::unique_ptr<QProgressDialog> progressDialog(const QString &label);
     // The edit a criterion is typed into.
     QLineEdit *criterionEdit(const SearchCriterion &criterion) const;
 
@@ -85,6 +96,8 @@ private:
     // The folder of the last exported file, which the status bar opens.
     QString m_exportFolder;
     std::unique_ptr<QProgressDialog> m_loadProgress;
+    // The search the window is waiting for, if any.
+    SqliteSearch *m_search = nullptr;
     ColumnRankCache m_ranks;
     TfrmCounts *m_counts;
 };
