@@ -51,9 +51,10 @@ public:
 };
 
 // While the main window waits for a search, the user's input reaches only
-// the wait's dialog, as with a modal dialog; but a window can still be
-// closed, so that a search never keeps the program from quitting (Qt drops
-// a close request to a window a modal dialog blocks).
+// the wait's dialog, as with a modal dialog, and a modal dialog opened
+// meanwhile (an error box); but a window can still be closed, so that a
+// search never keeps the program from quitting (Qt drops a close request to
+// a window a modal dialog blocks).
 class InputHeldBack final : public QObject
 {
 public:
@@ -86,7 +87,8 @@ private:
     bool insideDialog(const QObject *object) const
     {
         for (; object; object = object->parent()) {
-            if (object == m_dialog)
+            const auto *widget = qobject_cast<const QWidget *>(object);
+            if (object == m_dialog || (widget && widget->isWindow() && widget->isModal()))
                 return true;
         }
         return false;

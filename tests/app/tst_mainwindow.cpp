@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -130,6 +131,7 @@ private Q_SLOTS:
     void sqliteSearchGivesIndexAnswer();
     void cancelledSearchKeepsResult();
     void closingStopsSearch();
+    void errorBoxDuringSearchTakesClicks();
 
 private:
     void setEdit(const char *name, const QString &text);
@@ -810,6 +812,37 @@ void TestMainWindow::closingStopsSearch()
     QVERIFY(!m_main->isVisible());
     QVERIFY(!m_main->query()->isOpen());
     QVERIFY(m_errors.isEmpty());
+}
+
+// Damage found while the window waits for a search is told in an error
+// box, which must take the user's click: the wait holds back the input to
+// the window, not to a box that must be answered.
+void TestMainWindow::errorBoxDuringSearchTakesClicks()
+{
+    ErrorHandler::resetPresenter();
+    holdBackIndex();
+    holdSearches();
+    setEdit("edtCity", QStringLiteral("广"));
+    ModalDriver damage([&] {
+        if (m_held == 0)
+            return false;
+        m_main->connection().reportFailure(QStringLiteral("数据库文件已损坏"));
+        return true;
+    });
+    bool clickTaken = false;
+    ModalDriver answer([&] {
+        auto *box = activeModal<QMessageBox>();
+        if (!box)
+            return false;
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        clickTaken = !box->isVisible();
+        box->done(QMessageBox::Ok);
+        m_main->close();
+        return true;
+    });
+    search();
+    QVERIFY(clickTaken);
+    QCOMPARE(m_stopped.load(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)
