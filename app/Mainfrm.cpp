@@ -365,8 +365,7 @@ std::shared_ptr<const ColumnRanks> TfrmMain::columnRanks(const QString &column)
 
 std::unique_ptr<QProgressDialog> TfrmMain::progressDialog(const QString &label)
 {
-    auto progress =
-        std::make_unique<QProgressDialog>(label, QStringLiteral("取消"), 0, 0, this);
+    auto progress = std::make_unique<QProgressDialog>(label, QStringLiteral("取消"), 0, 0, this);
     progress->setWindowTitle(windowTitle());
     progress->setWindowModality(Qt::ApplicationModal);
     progress->setMinimumDuration(loadProgressDelay);

@@ -39,7 +39,8 @@ std::optional<Keyset> prepareKeyset(sqlite3 *db, const QString &table, const QSt
     if (keyset.rowId.isEmpty())
         return std::nullopt;
     keyset.ids = std::make_unique<SqliteStatement>(
-        db, QStringLiteral("SELECT *, %1 FROM %2 WHERE %3").arg(keyset.rowId, table, where).toUtf8());
+        db,
+        QStringLiteral("SELECT *, %1 FROM %2 WHERE %3").arg(keyset.rowId, table, where).toUtf8());
     return keyset;
 }
 

@@ -68,7 +68,8 @@ void SqliteSearch::run()
         if (!reader->isShared()) {
             // Opened by its path, which may name another file by now (one
             // renamed over it): then the ids would be another store's.
-            if (!m_identity || StoreIdentity::of(reader->own().fileName(), reader->own()) != *m_identity) {
+            if (!m_identity ||
+                StoreIdentity::of(reader->own().fileName(), reader->own()) != *m_identity) {
                 finish();
                 return;
             }
@@ -96,7 +97,8 @@ void SqliteSearch::run()
 void SqliteSearch::finish()
 {
     m_finished.store(true, std::memory_order_release);
-    QMetaObject::invokeMethod(this, [this] { Q_EMIT finished(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT finished(); }, Qt::QueuedConnection);
 }
 
 std::optional<qint64> SqliteSearch::open(Query &rows)

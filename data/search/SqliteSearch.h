@@ -34,8 +34,7 @@ class SqliteSearch final : public QObject
 public:
     // Starts at once, when any criterion is present; opens the connection
     // first when it is closed.
-    SqliteSearch(Connection &connection, const SearchCriteria &criteria,
-                 QObject *parent = nullptr);
+    SqliteSearch(Connection &connection, const SearchCriteria &criteria, QObject *parent = nullptr);
     // Stops the search if it still runs, and waits for its thread.
     ~SqliteSearch() override;
 

@@ -142,6 +142,8 @@ private:
     // are cancelled; m_held counts those that started, m_stopped those that
     // were let go.
     void holdSearches();
+    // Runs act, once, as soon as a search is held.
+    std::unique_ptr<ModalDriver> whenHeld(std::function<void()> act);
     QString text(const char *label) const;
     QString detail(const char *field) const;
 
@@ -201,6 +203,16 @@ void TestMainWindow::holdSearches()
         ++m_held;
         cancelled.wait(false);
         ++m_stopped;
+    });
+}
+
+std::unique_ptr<ModalDriver> TestMainWindow::whenHeld(std::function<void()> act)
+{
+    return std::make_unique<ModalDriver>([this, act = std::move(act)] {
+        if (m_held == 0)
+            return false;
+        act();
+        return true;
     });
 }
 
@@ -692,23 +704,20 @@ void TestMainWindow::sqliteSearchGivesIndexAnswer_data()
     const auto row = [](const char *name, SearchCriteria criteria, int total) {
         QTest::newRow(name) << criteria << total;
     };
-    SearchCriteria criteria;
-    criteria.province = QStringLiteral("广");
-    row("province", criteria, 3);
-    criteria.companyName = QStringLiteral("电子");
-    row("province and company", criteria, 1);
-    criteria = {};
-    criteria.businessScope = QStringLiteral("SOFTWARE");
-    row("scope in another case", criteria, 1);
-    criteria = {};
-    criteria.companyName = QStringLiteral("O'Neil");
-    row("quote", criteria, 1);
-    criteria = {};
-    criteria.tradeCode = QStringLiteral("C39");
-    row("every company", criteria, 4);
-    criteria = {};
-    criteria.address = QStringLiteral("无此地址");
-    row("nothing found", criteria, 0);
+    const auto only = [](QString SearchCriteria::*criterion, const QString &text) {
+        SearchCriteria criteria;
+        criteria.*criterion = text;
+        return criteria;
+    };
+    row("province", only(&SearchCriteria::province, QStringLiteral("广")), 3);
+    SearchCriteria two = only(&SearchCriteria::province, QStringLiteral("广"));
+    two.companyName = QStringLiteral("电子");
+    row("province and company", two, 1);
+    row("scope in another case", only(&SearchCriteria::businessScope, QStringLiteral("SOFTWARE")),
+        1);
+    row("quote", only(&SearchCriteria::companyName, QStringLiteral("O'Neil")), 1);
+    row("every company", only(&SearchCriteria::tradeCode, QStringLiteral("C39")), 4);
+    row("nothing found", only(&SearchCriteria::address, QStringLiteral("无此地址")), 0);
 }
 
 // Before the index is ready, SQLite's answer on its own thread fills the
@@ -801,12 +810,7 @@ void TestMainWindow::closingStopsSearch()
     holdBackIndex();
     holdSearches();
     setEdit("edtCity", QStringLiteral("广"));
-    ModalDriver driver([&] {
-        if (m_held == 0)
-            return false;
-        m_main->close();
-        return true;
-    });
+    const auto close = whenHeld([this] { m_main->close(); });
     search();
     QCOMPARE(m_stopped.load(), 1);
     QVERIFY(!m_main->isVisible());
@@ -823,12 +827,8 @@ void TestMainWindow::errorBoxDuringSearchTakesClicks()
     holdBackIndex();
     holdSearches();
     setEdit("edtCity", QStringLiteral("广"));
-    ModalDriver damage([&] {
-        if (m_held == 0)
-            return false;
-        m_main->connection().reportFailure(QStringLiteral("数据库文件已损坏"));
-        return true;
-    });
+    const auto damage = whenHeld(
+        [this] { m_main->connection().reportFailure(QStringLiteral("数据库文件已损坏")); });
     bool clickTaken = false;
     ModalDriver answer([&] {
         auto *box = activeModal<QMessageBox>();
