@@ -53,10 +53,10 @@ protected:
 private:
     void FormCreate();
     void btnSearchClick();
-    // Waits for a search SQLite runs, the window painting and the search
-    // controls disabled meanwhile; past loadProgressDelay a dialog lets the
-    // user stop it. False when it was stopped: by the dialog, by closing the
-    // window or by the application quitting.
+    // Waits for a search SQLite runs: the window paints meanwhile but takes
+    // no input, except to be closed; past loadProgressDelay a dialog lets
+    // the user stop the search. False when it was stopped: by the dialog,
+    // by closing the window or by the application quitting.
     bool waitForSearch(SqliteSearch &search);
     void AdoQueryAfterScroll();
     void DBGrid1DblClick();
