@@ -8,6 +8,7 @@
 #include "data/search/ResultCounts.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
+#include "data/search/SqliteSearch.h"
 #include "data/store/DatabaseLocation.h"
 #include "views/AboutFrm.h"
 #include "views/CountsFrm.h"
@@ -20,8 +21,10 @@
 #include "views/UrlOpener.h"
 #include "views/WindowPlacement.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -29,6 +32,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressDialog>
+#include <QScopedValueRollback>
 #include <QUrl>
 
 #include <algorithm>
@@ -45,6 +49,53 @@ public:
     ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
     WaitCursor(const WaitCursor &) = delete;
     WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+// While the main window waits for a search, the user's input reaches only
+// the wait's dialog, as with a modal dialog, and a modal dialog opened
+// meanwhile (an error box); but a window can still be closed, so that a
+// search never keeps the program from quitting (Qt drops a close request to
+// a window a modal dialog blocks).
+class InputHeldBack final : public QObject
+{
+public:
+    explicit InputHeldBack(const QWidget *dialog) : m_dialog(dialog)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+            // A window hands its input on to its widgets, where it is held.
+            return !watched->isWindowType() && !insideDialog(watched);
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool insideDialog(const QObject *object) const
+    {
+        for (; object; object = object->parent()) {
+            const auto *widget = qobject_cast<const QWidget *>(object);
+            if (object == m_dialog || (widget && widget->isWindow() && widget->isModal()))
+                return true;
+        }
+        return false;
+    }
+
+    const QWidget *m_dialog;
 };
 
 // The counts panel's name among the remembered windows.
@@ -201,28 +252,42 @@ void TfrmMain::FormCreate()
 
 void TfrmMain::btnSearchClick()
 {
+    // One search at a time: a second waits for nothing, it does not start.
+    if (m_search)
+        return;
     SearchCriteria criteria;
     for (const SearchCriterion &criterion : searchCriteriaTable())
         criteria.*criterion.value = criterionEdit(criterion)->text();
     if (!criteria.hasAny())
         return;
-    // The index answers in a few tens of milliseconds; only SQLite's scan
-    // (index not built yet, or a store it cannot read) is worth a cursor.
+    // The index answers in a few tens of milliseconds, here. SQLite's scan
+    // (index not built yet, or a store it cannot read) takes seconds: it
+    // runs on a thread of its own while the window waits, and a search the
+    // user stops leaves the result on show as it was.
     std::optional<WaitCursor> busy;
-    if (!searchAnsweredInMemory(ADOConnection1, criteria))
+    std::unique_ptr<SqliteSearch> onSqlite;
+    if (!searchAnsweredInMemory(ADOConnection1, criteria)) {
         busy.emplace();
+        onSqlite = std::make_unique<SqliteSearch>(ADOConnection1, criteria);
+        if (!waitForSearch(*onSqlite))
+            return;
+    }
+    const auto search = [&] {
+        return onSqlite ? onSqlite->open(*AdoQuery)
+                        : runSearch(ADOConnection1, *AdoQuery, criteria);
+    };
     m_resultCriteria = criteria;
     DataSource1->setMatches(MatchRanges::of(criteria));
     std::optional<qint64> total;
     const QString sortField = ui->DBGrid1->sortField();
     if (sortField.isEmpty()) {
-        total = runSearch(ADOConnection1, *AdoQuery, criteria);
+        total = search();
     } else {
         // Sorted, the views hear of the new result once, in its order, on
         // its first row.
         {
             DisabledControls suspended(DataSource1);
-            total = runSearch(ADOConnection1, *AdoQuery, criteria);
+            total = search();
             if (applySort(sortField, ui->DBGrid1->sortOrder()))
                 AdoQuery->first();
         }
@@ -233,6 +298,38 @@ void TfrmMain::btnSearchClick()
     if (total && *total >= 0)
         ui->span2->setText(totalText(*total));
     refreshCounts();
+}
+
+bool TfrmMain::waitForSearch(SqliteSearch &search)
+{
+    const QScopedValueRollback<SqliteSearch *> running(m_search, &search);
+    ui->btnSearch->setEnabled(false);
+    ui->actSearch->setEnabled(false);
+    const std::unique_ptr<QProgressDialog> progress =
+        progressDialog(QStringLiteral("正在查询，请稍候…"));
+    progress->setWindowModality(Qt::NonModal);
+    const InputHeldBack modal(progress.get());
+    progress->setValue(0);
+    QEventLoop loop;
+    connect(&search, &SqliteSearch::finished, &loop, &QEventLoop::quit);
+    connect(progress.get(), &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+    if (!search.isFinished())
+        loop.exec();
+    ui->btnSearch->setEnabled(true);
+    ui->actSearch->setEnabled(true);
+    // The loop also ends when the application quits.
+    if (progress->wasCanceled() || !search.isFinished())
+        search.cancel();
+    return !search.isCancelled();
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    // The window goes at once: the search it waits for stops, and the wait
+    // ends as soon as the search's thread has noticed.
+    if (m_search)
+        m_search->cancel();
+    QMainWindow::closeEvent(event);
 }
 
 void TfrmMain::DBGrid1SortRequested(const QString &field, Qt::SortOrder order)
@@ -265,17 +362,12 @@ std::shared_ptr<const ColumnRanks> TfrmMain::columnRanks(const QString &column)
     if (m_ranks.holds(ADOConnection1, column))
         return m_ranks.ranks(ADOConnection1, column);
     WaitCursor busy;
-    QProgressDialog progress(QStringLiteral("正在按“%1”整理顺序，请稍候…").arg(column),
-                             QStringLiteral("取消"), 0, 0, this);
-    progress.setWindowTitle(windowTitle());
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(loadProgressDelay);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
+    const std::unique_ptr<QProgressDialog> progress =
+        progressDialog(QStringLiteral("正在按“%1”整理顺序，请稍候…").arg(column));
     return m_ranks.ranks(ADOConnection1, column, [&progress](qint64 done, qint64 total) {
-        progress.setMaximum(int(total));
-        progress.setValue(int(done));
-        return !progress.wasCanceled();
+        progress->setMaximum(int(total));
+        progress->setValue(int(done));
+        return !progress->wasCanceled();
     });
 }
 
@@ -297,6 +389,17 @@ void TfrmMain::tmrPrepareRanksTimer()
             columns << column;
     }
     m_ranks.prepare(ADOConnection1, columns);
+}
+
+std::unique_ptr<QProgressDialog> TfrmMain::progressDialog(const QString &label)
+{
+    auto progress = std::make_unique<QProgressDialog>(label, QStringLiteral("取消"), 0, 0, this);
+    progress->setWindowTitle(windowTitle());
+    progress->setWindowModality(Qt::ApplicationModal);
+    progress->setMinimumDuration(loadProgressDelay);
+    progress->setAutoReset(false);
+    progress->setAutoClose(false);
+    return progress;
 }
 
 void TfrmMain::CountsVisibilityChanged(bool visible)
@@ -326,6 +429,8 @@ void TfrmMain::refreshCounts()
 // the criterion on that column, and the search runs.
 void TfrmMain::CountsValueClicked(const QString &column, const QString &value)
 {
+    if (m_search)
+        return;
     for (const SearchCriterion &criterion : searchCriteriaTable()) {
         if (criterion.column == column) {
             criterionEdit(criterion)->setText(value);
@@ -419,15 +524,8 @@ void TfrmMain::lblWebsiteClick()
 
 bool TfrmMain::showLoadProgress(qint64 done, qint64 total)
 {
-    if (!m_loadProgress) {
-        m_loadProgress = std::make_unique<QProgressDialog>(
-            QStringLiteral("正在读取数据库，请稍候…"), QStringLiteral("取消"), 0, 0, this);
-        m_loadProgress->setWindowTitle(windowTitle());
-        m_loadProgress->setWindowModality(Qt::ApplicationModal);
-        m_loadProgress->setMinimumDuration(loadProgressDelay);
-        m_loadProgress->setAutoReset(false);
-        m_loadProgress->setAutoClose(false);
-    }
+    if (!m_loadProgress)
+        m_loadProgress = progressDialog(QStringLiteral("正在读取数据库，请稍候…"));
     const int scale = total > 0 ? loadProgressSteps : 0;
     m_loadProgress->setMaximum(scale);
     m_loadProgress->setValue(total > 0 ? int(qMin(done, total) * scale / total) : 0);

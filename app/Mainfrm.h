@@ -15,10 +15,12 @@ class TfrmMain;
 }
 
 class DataSource;
+class QCloseEvent;
 class QKeyEvent;
 class QLineEdit;
 class QProgressDialog;
 class Query;
+class SqliteSearch;
 class TfrmCounts;
 class TfrmInfo;
 
@@ -47,10 +49,16 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void FormCreate();
     void btnSearchClick();
+    // Waits for a search SQLite runs: the window paints meanwhile but takes
+    // no input, except to be closed; past loadProgressDelay a dialog lets
+    // the user stop the search. False when it was stopped: by the dialog,
+    // by closing the window or by the application quitting.
+    bool waitForSearch(SqliteSearch &search);
     void AdoQueryAfterScroll();
     void DBGrid1DblClick();
     void bsSkinPanel1Resize();
@@ -73,6 +81,9 @@ private:
     // the first time; nothing when the user cancelled.
     std::shared_ptr<const ColumnRanks> columnRanks(const QString &column);
     bool showLoadProgress(qint64 done, qint64 total);
+    // A wait the user can cancel: modal, shown only once it has lasted
+    // loadProgressDelay, and left open when its bar is full.
+    std::unique_ptr<QProgressDialog> progressDialog(const QString &label);
     // The edit a criterion is typed into.
     QLineEdit *criterionEdit(const SearchCriterion &criterion) const;
 
@@ -87,6 +98,8 @@ private:
     // The folder of the last exported file, which the status bar opens.
     QString m_exportFolder;
     std::unique_ptr<QProgressDialog> m_loadProgress;
+    // The search the window is waiting for, if any.
+    SqliteSearch *m_search = nullptr;
     ColumnRankCache m_ranks;
     // Waits for the search index to be ready before the columns' ranks are
     // prepared.

@@ -17,7 +17,61 @@ constexpr int cachedRows = 4096;
 // one when all are read; more are picked out of one pass over the table.
 constexpr size_t fetchOneByOneRows = 50000;
 
+// A selection's row ids as SQLite gives them: its statement with the row id
+// after the columns it selects, so that SQLite plans it as it would the
+// statement itself and gives the rows in the same order.
+struct Keyset
+{
+    // One of SQLite's names for the row id that no column takes.
+    QString rowId;
+    std::unique_ptr<SqliteStatement> ids;
+};
+
+// Nothing when every name for the row id is a column's, so that the
+// selection must be read whole. Throws QuorvaneError when SQLite rejects a
+// statement.
+std::optional<Keyset> prepareKeyset(sqlite3 *db, const QString &table, const QString &where)
+{
+    // A column may itself be called rowid; then one of SQLite's other names
+    // for the row id is used.
+    const SqliteStatement all(db, QStringLiteral("SELECT * FROM %1").arg(table).toUtf8());
+    Keyset keyset{freeRowIdName(all.columnNames()), nullptr};
+    if (keyset.rowId.isEmpty())
+        return std::nullopt;
+    keyset.ids = std::make_unique<SqliteStatement>(
+        db,
+        QStringLiteral("SELECT *, %1 FROM %2 WHERE %3").arg(keyset.rowId, table, where).toUtf8());
+    return keyset;
+}
+
+// Every row id the statement gives, in its order; nothing when a row has
+// none (a view: SQLite gives NULL for it). Throws QuorvaneError.
+std::optional<std::vector<qint64>> readRowIds(SqliteStatement &ids)
+{
+    const int idColumn = ids.columnCount() - 1;
+    std::vector<qint64> result;
+    while (ids.step()) {
+        if (ids.isNull(idColumn))
+            return std::nullopt;
+        result.push_back(ids.int64(idColumn));
+    }
+    result.shrink_to_fit();
+    return result;
+}
+
 } // namespace
+
+std::optional<std::vector<qint64>> selectionRowIds(sqlite3 *db, const QString &table,
+                                                   const QString &where)
+{
+    std::optional<Keyset> keyset;
+    try {
+        keyset = prepareKeyset(db, table, where);
+    } catch (const QuorvaneError &) {
+        return std::nullopt;
+    }
+    return keyset ? readRowIds(*keyset->ids) : std::nullopt;
+}
 
 Query::Query(Connection *connection, QObject *parent)
     : QObject(parent), m_connection(connection), m_cache(cachedRows)
@@ -78,54 +132,37 @@ void Query::openWith(std::optional<std::vector<qint64>> rowIds)
 bool Query::openKeyset(std::optional<std::vector<qint64>> &found)
 {
     std::unique_ptr<SqliteStatement> fetch;
-    std::unique_ptr<SqliteStatement> ids;
-    QString rowId;
+    std::optional<Keyset> keyset;
     try {
-        // A column may itself be called rowid; then one of SQLite's other
-        // names for the row id is used, and when all three are taken the
-        // statement is read whole.
-        const SqliteStatement all(m_db->handle(),
-                                  QStringLiteral("SELECT * FROM %1").arg(m_table).toUtf8());
-        rowId = freeRowIdName(all.columnNames());
-        if (rowId.isEmpty())
+        // When every name for the row id is taken, the statement is read whole.
+        keyset = prepareKeyset(m_db->handle(), m_table, m_where);
+        if (!keyset)
             return false;
         fetch = std::make_unique<SqliteStatement>(
             m_db->handle(),
-            QStringLiteral("SELECT * FROM %1 WHERE %2 = ?1").arg(m_table, rowId).toUtf8());
-        // The row id goes after the columns the statement selects, so that
-        // SQLite plans it as it would the statement itself and gives the
-        // rows in the same order.
-        ids = std::make_unique<SqliteStatement>(
-            m_db->handle(),
-            QStringLiteral("SELECT *, %1 FROM %2 WHERE %3").arg(rowId, m_table, m_where).toUtf8());
+            QStringLiteral("SELECT * FROM %1 WHERE %2 = ?1").arg(m_table, keyset->rowId).toUtf8());
     } catch (const QuorvaneError &) {
         // A table without row ids, or a statement SQLite rejects: the plain
         // path runs it as written and reports its own error.
         return false;
     }
-    const int idColumn = ids->columnCount() - 1;
     m_keyset = true;
     m_rowIds.clear();
-    // forEachRow() runs it again to stream the rows, found by the index or not.
-    m_keysetSql = ids->sqlText();
-    // Ids found by the index: the statement was still prepared, so SQLite
-    // has checked it as it would have run it.
-    m_idsFromIndex = found.has_value();
+    // forEachRow() runs it again to stream the rows, found beforehand or not.
+    m_keysetSql = keyset->ids->sqlText();
+    // Ids found beforehand (by the index, or by SQLite on a connection of
+    // the search's own): the statement was still prepared, so SQLite has
+    // checked it as it would have run it.
+    m_idsGiven = found.has_value();
     if (found) {
         m_rowIds = std::move(*found);
-        ids.reset();
-        m_keysetSql = QStringLiteral("SELECT *, %1 FROM %2").arg(rowId, m_table).toUtf8();
+        m_keysetSql = QStringLiteral("SELECT *, %1 FROM %2").arg(keyset->rowId, m_table).toUtf8();
+    } else if (std::optional<std::vector<qint64>> ids = readRowIds(*keyset->ids)) {
+        m_rowIds = std::move(*ids);
+    } else {
+        m_keyset = false;
+        return false;
     }
-    while (ids && ids->step()) {
-        // A view has no row ids; SQLite gives NULL for them.
-        if (ids->isNull(idColumn)) {
-            m_keyset = false;
-            m_rowIds.clear();
-            return false;
-        }
-        m_rowIds.push_back(ids->int64(idColumn));
-    }
-    m_rowIds.shrink_to_fit();
     for (int c = 0; c < fetch->columnCount(); ++c)
         m_fieldNames << fetch->columnName(c);
     m_fetch = std::move(fetch);
@@ -158,7 +195,7 @@ void Query::close()
     m_rowIds = {};
     m_order = {};
     m_keysetSql.clear();
-    m_idsFromIndex = false;
+    m_idsGiven = false;
     m_rows = {};
     m_cache.clear();
     m_fetch.reset();
@@ -376,9 +413,9 @@ bool Query::forEachRow(const RowVisitor &visit) const
     size_t index = 0;
     bool stopped = false;
     // Sorted, the rows are fetched one by one in the order shown.
-    if (m_order.empty() && m_idsFromIndex) {
-        // The index found the ids without SQLite's statement, which is not
-        // run again for them: a few rows are fetched one by one, many are
+    if (m_order.empty() && m_idsGiven) {
+        // The ids were found before the set opened, and the statement is
+        // not run again for them: a few rows are fetched one by one, many are
         // picked out of one pass over the table, which gives them in the
         // same order, checking each row's id before reading its values.
         if (m_rowIds.size() > fetchOneByOneRows) {

@@ -33,6 +33,15 @@ using RowVisitor = std::function<bool(std::span<const FieldView> row)>;
 // Returns false when the visitor stopped. Throws QuorvaneError.
 bool streamRows(SqliteStatement &statement, const RowVisitor &visit, int columns = -1);
 
+// The row ids of the rows of table that where selects, read on db: those of
+// the statement "SELECT * FROM table WHERE where", in its order, as a row
+// set keeps them. Nothing when they cannot stand for the rows, which must
+// then be read whole: every name for the row id is a column's, the table is
+// a view, or SQLite rejects the statement (reading it whole reports SQLite's
+// own error). Throws QuorvaneError when running the statement fails.
+std::optional<std::vector<qint64>> selectionRowIds(sqlite3 *db, const QString &table,
+                                                   const QString &where);
+
 // A read-only row set over one statement: a static snapshot with an exact
 // row count and a current row. A selection (the rows of one table that a
 // condition selects) keeps only the row ids of its result and fetches the
@@ -59,8 +68,9 @@ public:
     // first when it is closed. Throws QuorvaneError; the set stays closed then.
     void open();
     // Opens a selection on row ids already found for it (by the search
-    // index), in the table's order. SQLite still prepares the statement, so
-    // one it would reject fails as it would have run.
+    // index, or by selectionRowIds on another connection to the same state
+    // of the store), in the statement's order. SQLite still prepares the
+    // statement, so one it would reject fails as it would have run.
     void open(std::vector<qint64> rowIds);
     void close();
     bool isOpen() const { return m_open; }
@@ -136,8 +146,9 @@ private:
     // and the one that gave the ids, which also gives the rows in one pass.
     std::vector<qint64> m_rowIds;
     QByteArray m_keysetSql;
-    // The ids came from the search index; m_keysetSql is then the whole table.
-    bool m_idsFromIndex = false;
+    // The ids were found before the set opened; m_keysetSql is then the
+    // whole table.
+    bool m_idsGiven = false;
     std::unique_ptr<SqliteStatement> m_fetch;
     // Rows by their place in the table's order, so that sorting keeps them.
     mutable QCache<size_t, Row> m_cache;

@@ -352,17 +352,9 @@ std::shared_ptr<const IndexImage> readColumns(const std::shared_ptr<SqliteDataba
                                               const StoreIdentity &identity,
                                               const std::atomic<bool> *stop)
 {
-    // A store on disk is read on a connection of the build's own, opened
-    // while the shared one holds its lock, so it sees the same state of the
-    // file and the searches on the interface thread never wait for it. A
-    // store in memory has only the shared handle, which must then serialise
-    // its callers.
-    std::optional<SqliteDatabase> own;
-    if (!db->fileName().isEmpty())
-        own = db->openAnotherReader();
-    sqlite3 *handle = own ? own->handle() : db->handle();
-    if (!handle || (!own && !sqlite3_db_mutex(handle)))
-        throw std::runtime_error("connection not serialised");
+    // The searches on the interface thread never wait for the build.
+    const SqliteReader reader(db);
+    sqlite3 *const handle = reader.handle();
 
     // Only a real table with row ids: a view, or a table without them,
     // stays with SQLite. The row id is read under a name no column takes,

@@ -44,6 +44,10 @@ QString statementFailure(sqlite3 *db, int rc)
 constexpr qint64 walHeaderSize = 32;
 // A writer's commit holds readers off for a moment.
 constexpr int lockWaitMs = 5000;
+// SQLite's steps between two looks at an interruption's flag: a few
+// microseconds of work, too few for anyone to wait on, and the look itself
+// costs a small fraction of them.
+constexpr int interruptionCheckSteps = 1000;
 
 // Bytes 18 and 19 of the header are 2 for a file in write-ahead-log format.
 bool isWalFormat(const QString &path)
@@ -307,4 +311,38 @@ QString freeRowIdName(const QStringList &columnNames)
             return alias;
     }
     return {};
+}
+
+SqliteReader::SqliteReader(std::shared_ptr<SqliteDatabase> shared) : m_shared(std::move(shared))
+{
+    if (!m_shared->fileName().isEmpty()) {
+        m_own = m_shared->openAnotherReader();
+        return;
+    }
+    if (!m_shared->handle() || !sqlite3_db_mutex(m_shared->handle()))
+        throw QuorvaneError(QStringLiteral("内存中的数据库不能在另一个线程中读取"));
+}
+
+sqlite3 *SqliteReader::handle() const
+{
+    return m_own.isValid() ? m_own.handle() : m_shared->handle();
+}
+
+SqliteInterruption::SqliteInterruption(sqlite3 *db, const std::atomic<bool> &stop)
+    : m_db(db), m_stop(stop), m_thread(std::this_thread::get_id())
+{
+    sqlite3_progress_handler(m_db, interruptionCheckSteps, &SqliteInterruption::stopRequested,
+                             this);
+}
+
+SqliteInterruption::~SqliteInterruption()
+{
+    sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+}
+
+int SqliteInterruption::stopRequested(void *interruption)
+{
+    const auto *self = static_cast<const SqliteInterruption *>(interruption);
+    return self->m_stop.load(std::memory_order_relaxed) &&
+           std::this_thread::get_id() == self->m_thread;
 }

@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -102,6 +104,52 @@ private:
 
     sqlite3 *m_db = nullptr;
     std::unique_ptr<sqlite3_stmt, Finalizer> m_stmt;
+};
+
+// What another thread reads the state a connection reads through, without
+// waiting for the connection's users or making them wait: for a file, a
+// connection of its own, opened while the shared one holds its snapshot, so
+// that it sees the same state; a database in memory has no other connection,
+// so the thread shares its handle, whose callers SQLite then serialises.
+class SqliteReader final
+{
+public:
+    // Throws QuorvaneError when the file cannot be opened again, or when the
+    // handle of a database in memory cannot be shared (SQLite built without
+    // serialising a handle's callers).
+    explicit SqliteReader(std::shared_ptr<SqliteDatabase> shared);
+
+    sqlite3 *handle() const;
+    // Whether the handle is the shared one: what is set on it reaches the
+    // connection's other users.
+    bool isShared() const { return !m_own.isValid(); }
+    // The connection of its own; invalid when the handle is shared.
+    const SqliteDatabase &own() const { return m_own; }
+
+private:
+    std::shared_ptr<SqliteDatabase> m_shared;
+    SqliteDatabase m_own;
+};
+
+// While it lives, a statement the constructing thread runs on db fails with
+// SQLite's "interrupted" soon after stop is raised: SQLite asks every few
+// thousand of its steps. Other threads sharing the handle run on undisturbed.
+// Unlike sqlite3_interrupt(), it can be raised before the statement starts
+// and by a thread that must not touch the handle.
+class SqliteInterruption final
+{
+public:
+    SqliteInterruption(sqlite3 *db, const std::atomic<bool> &stop);
+    ~SqliteInterruption();
+    SqliteInterruption(const SqliteInterruption &) = delete;
+    SqliteInterruption &operator=(const SqliteInterruption &) = delete;
+
+private:
+    static int stopRequested(void *interruption);
+
+    sqlite3 *m_db;
+    const std::atomic<bool> &m_stop;
+    std::thread::id m_thread;
 };
 
 // The first of SQLite's names for the row id (rowid, _rowid_, oid) that no

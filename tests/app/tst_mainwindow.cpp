@@ -2,7 +2,13 @@
 
 #include "app/Mainfrm.h"
 #include "data/jet/JetLoader.h"
+#include "data/search/DataSource.h"
 #include "data/search/Query.h"
+#include "data/search/Search.h"
+#include "data/search/SearchIndex.h"
+#include "data/search/SqliteSearch.h"
+#include "data/store/DatabaseLocation.h"
+#include "data/store/EnterpriseTable.h"
 #include "data/store/Sqlite.h"
 #include "views/DbGrid.h"
 #include "views/ErrorHandler.h"
@@ -13,14 +19,19 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 
+#include "ModalDriver.h"
 #include "TestStores.h"
+
+#include <atomic>
 
 namespace {
 
@@ -116,10 +127,23 @@ private Q_SLOTS:
     void fullStopRule_data();
     void fullStopRule();
     void resizeKeepsAnchors();
+    void sqliteSearchGivesIndexAnswer_data();
+    void sqliteSearchGivesIndexAnswer();
+    void cancelledSearchKeepsResult();
+    void closingStopsSearch();
+    void errorBoxDuringSearchTakesClicks();
 
 private:
     void setEdit(const char *name, const QString &text);
     void search();
+    // Searches run on SQLite, as before the index is ready.
+    void holdBackIndex();
+    // Searches on SQLite wait, before SQLite is asked anything, until they
+    // are cancelled; m_held counts those that started, m_stopped those that
+    // were let go.
+    void holdSearches();
+    // Runs act, once, as soon as a search is held.
+    std::unique_ptr<ModalDriver> whenHeld(std::function<void()> act);
     QString text(const char *label) const;
     QString detail(const char *field) const;
 
@@ -127,6 +151,8 @@ private:
     std::unique_ptr<TfrmMain> m_main;
     TfrmInfo *m_info = nullptr;
     QStringList m_errors;
+    std::atomic<int> m_held{0};
+    std::atomic<int> m_stopped{0};
 };
 
 void TestMainWindow::init()
@@ -144,6 +170,9 @@ void TestMainWindow::init()
 
 void TestMainWindow::cleanup()
 {
+    SqliteSearch::setStartHook({});
+    m_held = 0;
+    m_stopped = 0;
     m_main.reset();
     m_dir.reset();
     ErrorHandler::resetPresenter();
@@ -160,6 +189,31 @@ void TestMainWindow::search()
 {
     QTest::mouseClick(m_main->findChild<QPushButton *>(QStringLiteral("btnSearch")),
                       Qt::LeftButton);
+}
+
+void TestMainWindow::holdBackIndex()
+{
+    m_main->connection().setSearchIndexEnabled(false);
+    m_main->connection().open();
+}
+
+void TestMainWindow::holdSearches()
+{
+    SqliteSearch::setStartHook([this](const std::atomic<bool> &cancelled) {
+        ++m_held;
+        cancelled.wait(false);
+        ++m_stopped;
+    });
+}
+
+std::unique_ptr<ModalDriver> TestMainWindow::whenHeld(std::function<void()> act)
+{
+    return std::make_unique<ModalDriver>([this, act = std::move(act)] {
+        if (m_held == 0)
+            return false;
+        act();
+        return true;
+    });
 }
 
 QString TestMainWindow::text(const char *label) const
@@ -641,6 +695,154 @@ void TestMainWindow::resizeKeepsAnchors()
         QVERIFY(gridBottom.y() <= status->y());
         QVERIFY(gridBottom.y() >= status->y() - 8);
     }
+}
+
+void TestMainWindow::sqliteSearchGivesIndexAnswer_data()
+{
+    QTest::addColumn<SearchCriteria>("criteria");
+    QTest::addColumn<int>("total");
+    const auto row = [](const char *name, SearchCriteria criteria, int total) {
+        QTest::newRow(name) << criteria << total;
+    };
+    const auto only = [](QString SearchCriteria::*criterion, const QString &text) {
+        SearchCriteria criteria;
+        criteria.*criterion = text;
+        return criteria;
+    };
+    row("province", only(&SearchCriteria::province, QStringLiteral("广")), 3);
+    SearchCriteria two = only(&SearchCriteria::province, QStringLiteral("广"));
+    two.companyName = QStringLiteral("电子");
+    row("province and company", two, 1);
+    row("scope in another case", only(&SearchCriteria::businessScope, QStringLiteral("SOFTWARE")),
+        1);
+    row("quote", only(&SearchCriteria::companyName, QStringLiteral("O'Neil")), 1);
+    row("every company", only(&SearchCriteria::tradeCode, QStringLiteral("C39")), 4);
+    row("nothing found", only(&SearchCriteria::address, QStringLiteral("无此地址")), 0);
+}
+
+// Before the index is ready, SQLite's answer on its own thread fills the
+// grid and the status bar with what the index answers once it is.
+void TestMainWindow::sqliteSearchGivesIndexAnswer()
+{
+    QFETCH(SearchCriteria, criteria);
+    QFETCH(int, total);
+    holdBackIndex();
+    for (const SearchCriterion &criterion : searchCriteriaTable())
+        setEdit(criterion.edit, criteria.*criterion.value);
+    search();
+
+    Connection indexed;
+    indexed.setConnectionString(DatabaseLocation::connectionString(
+        m_dir->filePath(QStringLiteral("zoradu.dll")), DatabaseLocation::password));
+    indexed.open();
+    QCOMPARE(indexed.searchIndex()->waitUntilBuilt(), SearchIndex::State::Ready);
+    QVERIFY(searchAnsweredInMemory(indexed, criteria));
+    Query answer(&indexed);
+    QCOMPARE(runSearch(indexed, answer, criteria), std::optional<qint64>(total));
+
+    const Query *shown = m_main->query();
+    QCOMPARE(shown->sql(), answer.sql());
+    QCOMPARE(std::vector<qint64>(shown->tableRowIds().begin(), shown->tableRowIds().end()),
+             std::vector<qint64>(answer.tableRowIds().begin(), answer.tableRowIds().end()));
+    QCOMPARE(m_main->findChild<QTableView *>(QStringLiteral("DBGrid1"))->model()->rowCount(),
+             total);
+    QCOMPARE(text("span2"), totalText(total));
+    QVERIFY(m_errors.isEmpty());
+}
+
+// 取消 in the wait's dialog stops the search: the result on show stays
+// whole, with its total and its current row, and nothing else can search
+// meanwhile. The next search runs as ever.
+void TestMainWindow::cancelledSearchKeepsResult()
+{
+    holdBackIndex();
+    setEdit("edtCity", QStringLiteral("广"));
+    search();
+    QCOMPARE(text("span2"), QStringLiteral("总记录：3"));
+    auto *grid = m_main->findChild<QTableView *>(QStringLiteral("DBGrid1"));
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(text("span1"), QStringLiteral("当前记录：2"));
+    const QString statement = m_main->query()->sql();
+
+    holdSearches();
+    setEdit("edtCity", QString());
+    setEdit("edtComName", QStringLiteral("电子"));
+    auto *button = m_main->findChild<QPushButton *>(QStringLiteral("btnSearch"));
+    QString label;
+    bool buttonEnabled = true;
+    ModalDriver driver([&] {
+        auto *progress = m_main->findChild<QProgressDialog *>();
+        if (!progress || !progress->isVisible())
+            return false;
+        label = progress->labelText();
+        buttonEnabled = button->isEnabled();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::keyClick(m_main->windowHandle(), Qt::Key_F5);
+        QTest::mouseClick(progress->findChild<QPushButton *>(), Qt::LeftButton);
+        return true;
+    });
+    search();
+    QCOMPARE(label, QStringLiteral("正在查询，请稍候…"));
+    QVERIFY(!buttonEnabled);
+    QCOMPARE(m_held.load(), 1);
+    QCOMPARE(m_stopped.load(), 1);
+    QCOMPARE(m_main->query()->sql(), statement);
+    QCOMPARE(grid->model()->rowCount(), 3);
+    QCOMPARE(text("span2"), QStringLiteral("总记录：3"));
+    QCOMPARE(text("span1"), QStringLiteral("当前记录：2"));
+    // The grid marks what the result's own criteria matched.
+    QVERIFY(m_main->dataSource()->matches().covers(EnterpriseTable::province));
+    QVERIFY(!m_main->dataSource()->matches().covers(EnterpriseTable::companyName));
+    QVERIFY(button->isEnabled());
+    QVERIFY(m_errors.isEmpty());
+
+    SqliteSearch::setStartHook({});
+    search();
+    QCOMPARE(text("span2"), QStringLiteral("总记录：2"));
+    QCOMPARE(grid->model()->rowCount(), 2);
+}
+
+// Closing the window while it waits for a search stops the search, and the
+// wait ends with it: the program can quit at once.
+void TestMainWindow::closingStopsSearch()
+{
+    holdBackIndex();
+    holdSearches();
+    setEdit("edtCity", QStringLiteral("广"));
+    const auto close = whenHeld([this] { m_main->close(); });
+    search();
+    QCOMPARE(m_stopped.load(), 1);
+    QVERIFY(!m_main->isVisible());
+    QVERIFY(!m_main->query()->isOpen());
+    QVERIFY(m_errors.isEmpty());
+}
+
+// Damage found while the window waits for a search is told in an error
+// box, which must take the user's click: the wait holds back the input to
+// the window, not to a box that must be answered.
+void TestMainWindow::errorBoxDuringSearchTakesClicks()
+{
+    ErrorHandler::resetPresenter();
+    holdBackIndex();
+    holdSearches();
+    setEdit("edtCity", QStringLiteral("广"));
+    const auto damage = whenHeld(
+        [this] { m_main->connection().reportFailure(QStringLiteral("数据库文件已损坏")); });
+    bool clickTaken = false;
+    ModalDriver answer([&] {
+        auto *box = activeModal<QMessageBox>();
+        if (!box)
+            return false;
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        clickTaken = !box->isVisible();
+        box->done(QMessageBox::Ok);
+        m_main->close();
+        return true;
+    });
+    search();
+    QVERIFY(clickTaken);
+    QCOMPARE(m_stopped.load(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -9,6 +9,7 @@
 #include "data/search/Query.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
+#include "data/search/SqliteSearch.h"
 #include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
@@ -108,18 +109,34 @@ QStringList codes(Connection &connection, const QString &sql)
     return result;
 }
 
-// 企业代码 of every row the search finds for the criteria, in order, and
-// its total last: through runSearch, as the window searches.
-QStringList searched(Connection &connection, const SearchCriteria &criteria)
+// 企业代码 of every row a search found, in order, and its total last.
+QStringList found(const Query &query, std::optional<qint64> total)
 {
-    Query query(&connection);
-    const std::optional<qint64> total = runSearch(connection, query, criteria);
     QStringList result;
     const int column = query.fieldIndex(EnterpriseTable::enterpriseCode);
     for (int r = 0; r < query.recordCount(); ++r)
         result << query.text(r, column);
     result << QString::number(total.value_or(-1));
     return result;
+}
+
+// What the search finds for the criteria: through runSearch, as the window
+// searches once the index is ready.
+QStringList searched(Connection &connection, const SearchCriteria &criteria)
+{
+    Query query(&connection);
+    const std::optional<qint64> total = runSearch(connection, query, criteria);
+    return found(query, total);
+}
+
+// The same with SQLite's part on a thread of its own, as the window searches
+// while the index is not ready.
+QStringList searchedOnThread(Connection &connection, const SearchCriteria &criteria)
+{
+    Query query(&connection);
+    SqliteSearch search(connection, criteria);
+    const std::optional<qint64> total = search.open(query);
+    return found(query, total);
 }
 
 // The two paths on one store: a connection with the index built, one without.
@@ -298,6 +315,7 @@ void TestSearchIndex::sameAnswers()
     QVERIFY(!searchAnsweredInMemory(paths.plain, criteria));
     QCOMPARE(searched(paths.plain, criteria), sqliteRows);
     QCOMPARE(searched(paths.indexed, criteria), sqliteRows);
+    QCOMPARE(searchedOnThread(paths.plain, criteria), sqliteRows);
 
     // Again with every column kept as text, in blocks, as a large store's are.
     SearchIndex::setLayout(64, 1);
@@ -535,6 +553,10 @@ void TestSearchIndex::storesWithoutIndex()
     Query rows(&connection);
     QCOMPARE(runSearch(connection, rows, only(Province, QStringLiteral("广"))),
              std::optional<qint64>(1));
+    // The search's own thread finds no row ids to stand for the rows, which
+    // are then read as they were.
+    QCOMPARE(searchedOnThread(connection, only(Province, QStringLiteral("广"))),
+             searched(connection, only(Province, QStringLiteral("广"))));
 }
 
 // A criterion holding U+0000 ends SQLite's statement early there: the index
@@ -609,6 +631,13 @@ void TestSearchIndex::damagedStore()
     }
     QVERIFY(!sqliteError.isEmpty());
     QCOMPARE(indexedError, sqliteError);
+    QString threadError;
+    try {
+        searchedOnThread(paths.plain, only(Company, QStringLiteral("电子")));
+    } catch (const QuorvaneError &e) {
+        threadError = e.message();
+    }
+    QCOMPARE(threadError, sqliteError);
 }
 
 // A Jet file read into memory gets its index as the store does.
@@ -623,6 +652,8 @@ void TestSearchIndex::jetStore()
         const std::optional<SearchStatements> statements = BuildSearchStatement(criteria);
         QVERIFY(paths.indexed.searchIndex()->rowIds(statements->conditions));
         QCOMPARE(searched(paths.indexed, criteria), searched(paths.plain, criteria));
+        // On the one handle of the store in memory, shared with the window.
+        QCOMPARE(searchedOnThread(paths.plain, criteria), searched(paths.plain, criteria));
     }
 }
 
