@@ -348,6 +348,23 @@ void TestResultOrder::cacheOutlivesTheSession()
     const QString column = EnterpriseTable::companyName;
     const QString file = StoreCache::cachedRanks(path, column);
     QFile::remove(file);
+    // A session on the store: a connection and a cache of its own; whether
+    // the column's ranks were at hand before anything was computed, and the
+    // order they give.
+    struct Session
+    {
+        bool held;
+        QList<int> order;
+    };
+    const auto session = [&](Qt::SortOrder direction) {
+        Connection connection;
+        openConnection(connection, path);
+        ColumnRankCache cache;
+        const bool held = cache.holds(connection, column);
+        const auto ranks = cache.ranks(connection, column);
+        return Session{held,
+                       ranks ? shownOrder(*ranks, orderRowIds(false), direction) : QList<int>()};
+    };
     const QList<int> ascending{10, 7, 1, 0, 5, 3, 8, 9, 6, 2, 4};
     {
         Connection connection;
@@ -362,15 +379,9 @@ void TestResultOrder::cacheOutlivesTheSession()
         QCOMPARE(cache.ranks(connection, column), ranks);
         QVERIFY(QFile::exists(file));
     }
-    {
-        Connection connection;
-        openConnection(connection, path);
-        ColumnRankCache cache;
-        QVERIFY(cache.holds(connection, column));
-        QCOMPARE(
-            shownOrder(*cache.ranks(connection, column), orderRowIds(false), Qt::AscendingOrder),
-            ascending);
-    }
+    Session next = session(Qt::AscendingOrder);
+    QVERIFY(next.held);
+    QCOMPARE(next.order, ascending);
 
     // 阿里 (a) becomes 左 (zuo): from near the first to after 重庆 (chong).
     {
@@ -378,16 +389,10 @@ void TestResultOrder::cacheOutlivesTheSession()
         db.exec("UPDATE 外商 SET 公司名称 = '左' WHERE 公司名称 = '阿里'");
     }
     const QList<int> changed{10, 1, 0, 5, 3, 7, 8, 9, 6, 2, 4};
-    {
-        Connection connection;
-        openConnection(connection, path);
-        ColumnRankCache cache;
-        QVERIFY(!cache.holds(connection, column));
-        QCOMPARE(
-            shownOrder(*cache.ranks(connection, column), orderRowIds(false), Qt::AscendingOrder),
-            changed);
-        QVERIFY(cache.holds(connection, column));
-    }
+    next = session(Qt::AscendingOrder);
+    QVERIFY(!next.held);
+    QCOMPARE(next.order, changed);
+    QVERIFY(session(Qt::AscendingOrder).held);
 
     // A byte of the file spoiled: not read, computed again and rewritten.
     {
@@ -399,24 +404,13 @@ void TestResultOrder::cacheOutlivesTheSession()
         spoiled.seek(spoiled.size() - 1);
         spoiled.putChar(char(last ^ 0x40));
     }
-    {
-        Connection connection;
-        openConnection(connection, path);
-        ColumnRankCache cache;
-        QVERIFY(!cache.holds(connection, column));
-        QCOMPARE(
-            shownOrder(*cache.ranks(connection, column), orderRowIds(false), Qt::DescendingOrder),
-            (QList<int>{6, 9, 8, 7, 3, 0, 5, 1, 10, 2, 4}));
-    }
-    {
-        Connection connection;
-        openConnection(connection, path);
-        ColumnRankCache cache;
-        QVERIFY(cache.holds(connection, column));
-    }
+    next = session(Qt::DescendingOrder);
+    QVERIFY(!next.held);
+    QCOMPARE(next.order, (QList<int>{6, 9, 8, 7, 3, 0, 5, 1, 10, 2, 4}));
+    QVERIFY(session(Qt::AscendingOrder).held);
 
     // A file where the cache folder should be: nothing can be kept, the
-    // ranks are still right.
+    // ranks are still right, and nothing is prepared.
     QTemporaryDir elsewhere;
     const QByteArray cacheHome = qgetenv("XDG_CACHE_HOME");
     const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", cacheHome); });
@@ -424,18 +418,17 @@ void TestResultOrder::cacheOutlivesTheSession()
     QFile blocker(elsewhere.filePath(QStringLiteral("quorvane")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    for (int session = 0; session < 2; ++session) {
-        Connection connection;
-        openConnection(connection, path);
-        ColumnRankCache cache;
-        QVERIFY(!cache.holds(connection, column));
-        QCOMPARE(
-            shownOrder(*cache.ranks(connection, column), orderRowIds(false), Qt::AscendingOrder),
-            changed);
-        cache.prepare(connection, {EnterpriseTable::postcode});
-        cache.waitUntilPrepared();
-        QVERIFY(!cache.holds(connection, EnterpriseTable::postcode));
+    for (int time = 0; time < 2; ++time) {
+        next = session(Qt::AscendingOrder);
+        QVERIFY(!next.held);
+        QCOMPARE(next.order, changed);
     }
+    Connection connection;
+    openConnection(connection, path);
+    ColumnRankCache cache;
+    cache.prepare(connection, {EnterpriseTable::postcode});
+    cache.waitUntilPrepared();
+    QVERIFY(!cache.holds(connection, EnterpriseTable::postcode));
 }
 
 // Prepared in the background, the columns are in the cache for the next
