@@ -167,6 +167,34 @@ quint32 collationFingerprint()
     return fingerprint;
 }
 
+// Opens a ranks file and reads its header: nothing unless it is of this
+// version and collation, made from the store in this state, its header
+// whole and the file the size the header says. Every size is checked
+// against the file before anything is allocated for it.
+std::optional<RanksHeader> openRanks(QFile &file, const StoreIdentity &identity)
+{
+    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    RanksHeader header;
+    if (file.read(reinterpret_cast<char *>(&header), sizeof header) != qint64(sizeof header) ||
+        std::memcmp(header.magic, ranksMagic, sizeof ranksMagic) != 0 ||
+        header.version != ranksVersion || header.headerCrc != headerChecksum(header) ||
+        !(header.identity == identity) || header.collation != collationFingerprint())
+        return std::nullopt;
+    const bool dense = header.flags & denseFlag;
+    const bool kept = header.flags & keptFlag;
+    const quint64 values = header.values;
+    const quint64 expected = quint64(header.columnBytes) + (dense ? 0 : header.rows * 8) +
+                             header.rows * 4 + (kept ? values * 4 + (values + 1) * 4 : 0) +
+                             header.valueBytes;
+    if (header.columnBytes > maxColumnBytes || header.rows > std::numeric_limits<quint32>::max() ||
+        (kept && (values == 0 || values > std::numeric_limits<quint32>::max())) ||
+        (!kept && values != 0) || (header.flags & ~(denseFlag | keptFlag)) ||
+        header.payloadBytes != expected || quint64(file.size()) != sizeof header + expected)
+        return std::nullopt;
+    return header;
+}
+
 template<typename T> std::span<const char> bytesOf(const std::vector<T> &array)
 {
     return {reinterpret_cast<const char *>(array.data()), array.size() * sizeof(T)};
@@ -185,8 +213,8 @@ template<typename T> bool readInto(QFile &file, std::vector<T> &array, quint32 &
 
 } // namespace
 
-std::shared_ptr<const ColumnRanks> ColumnRanks::compute(SqliteDatabase &db, const QString &table,
-                                                        const QString &column,
+std::shared_ptr<const ColumnRanks> ColumnRanks::compute(const SqliteDatabase &db,
+                                                        const QString &table, const QString &column,
                                                         const LoadProgress &progress, int threads)
 {
     QElapsedTimer timer;
@@ -464,31 +492,24 @@ bool ColumnRanks::write(const QString &path, const StoreIdentity &identity) cons
     return file.commit();
 }
 
+bool ColumnRanks::written(const QString &path, const StoreIdentity &identity, const QString &column)
+{
+    QFile file(path);
+    const std::optional<RanksHeader> header = openRanks(file, identity);
+    return header && file.read(header->columnBytes) == column.toUtf8();
+}
+
 std::shared_ptr<const ColumnRanks>
 ColumnRanks::read(const QString &path, const StoreIdentity &identity, const QString &column)
 {
     QFile file(path);
-    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+    const std::optional<RanksHeader> opened = openRanks(file, identity);
+    if (!opened)
         return nullptr;
-    RanksHeader header;
-    if (file.read(reinterpret_cast<char *>(&header), sizeof header) != qint64(sizeof header) ||
-        std::memcmp(header.magic, ranksMagic, sizeof ranksMagic) != 0 ||
-        header.version != ranksVersion || header.headerCrc != headerChecksum(header) ||
-        !(header.identity == identity) || header.collation != collationFingerprint())
-        return nullptr;
-    // Every size is checked against the file before anything is allocated
-    // for it.
+    const RanksHeader &header = *opened;
     const bool dense = header.flags & denseFlag;
     const bool kept = header.flags & keptFlag;
     const quint64 values = header.values;
-    const quint64 expected = quint64(header.columnBytes) + (dense ? 0 : header.rows * 8) +
-                             header.rows * 4 + (kept ? values * 4 + (values + 1) * 4 : 0) +
-                             header.valueBytes;
-    if (header.columnBytes > maxColumnBytes || header.rows > std::numeric_limits<quint32>::max() ||
-        (kept && (values == 0 || values > std::numeric_limits<quint32>::max())) ||
-        (!kept && values != 0) || (header.flags & ~(denseFlag | keptFlag)) ||
-        header.payloadBytes != expected || quint64(file.size()) != sizeof header + expected)
-        return nullptr;
 
     try {
         std::shared_ptr<ColumnRanks> ranks(new ColumnRanks);
@@ -602,26 +623,24 @@ bool ColumnRankCache::holds(Connection &connection, const QString &column)
 
 void ColumnRankCache::prepare(Connection &connection, const QStringList &columns)
 {
-    std::shared_ptr<SqliteDatabase> own;
+    std::shared_ptr<const SqliteReader> reader;
     try {
         follow(connection);
         if (m_preparer || !m_identity || m_storePath.isEmpty() || StoreCache::folder().isEmpty())
             return;
-        const std::shared_ptr<SqliteDatabase> db = connection.database();
-        // A store held in memory has only the shared handle: it is not
-        // prepared for.
-        if (db->fileName().isEmpty())
-            return;
-        // Opened while the connection holds its lock, it sees the same state.
-        own = std::make_shared<SqliteDatabase>(db->openAnotherReader());
+        reader = std::make_shared<const SqliteReader>(connection.database(), m_identity);
     } catch (...) {
-        // Damage found, or the store gone: the connection tells the user;
-        // a preparation is not worth a word.
+        // Damage found, the store gone or replaced: the connection tells the
+        // user; a preparation is not worth a word.
         return;
     }
+    // A store held in memory has only the shared handle, which the
+    // interface's reads would wait on: it is not prepared for.
+    if (reader->isShared())
+        return;
     m_stopPreparing = false;
     m_preparer.reset(
-        QThread::create(&ColumnRankCache::prepareColumns, this, std::move(own), columns));
+        QThread::create(&ColumnRankCache::prepareColumns, this, std::move(reader), columns));
     m_preparer->start(QThread::IdlePriority);
 }
 
@@ -631,12 +650,14 @@ void ColumnRankCache::waitUntilPrepared()
         m_preparer->wait();
 }
 
-void ColumnRankCache::prepareColumns(std::shared_ptr<SqliteDatabase> db, QStringList columns)
+void ColumnRankCache::prepareColumns(std::shared_ptr<const SqliteReader> reader,
+                                     QStringList columns)
 {
     for (const QString &column : columns) {
         if (m_stopPreparing)
             break;
-        if (fromCache(column))
+        // Only whether they are there: reading them is for the one who asks.
+        if (ColumnRanks::written(StoreCache::cachedRanks(m_storePath, column), *m_identity, column))
             continue;
         {
             std::lock_guard lock(m_prepareMutex);
@@ -648,7 +669,7 @@ void ColumnRankCache::prepareColumns(std::shared_ptr<SqliteDatabase> db, QString
         try {
             // One thread: the program's own work comes first.
             ranks = ColumnRanks::compute(
-                *db, EnterpriseTable::name, column,
+                reader->own(), EnterpriseTable::name, column,
                 [this](qint64 done, qint64 total) {
                     {
                         std::lock_guard lock(m_prepareMutex);

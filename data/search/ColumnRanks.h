@@ -18,6 +18,7 @@
 
 class Connection;
 class SqliteDatabase;
+class SqliteReader;
 
 // One column of a table in the order people read it: every row's value
 // placed among all the column's values as QCollator places them for
@@ -31,8 +32,8 @@ public:
     // sort keys made on this many threads (0: one per core). The progress
     // is told how far it is, in steps out of a total; when it returns false
     // the work stops and nothing is returned. Throws QuorvaneError.
-    static std::shared_ptr<const ColumnRanks> compute(SqliteDatabase &db, const QString &table,
-                                                      const QString &column,
+    static std::shared_ptr<const ColumnRanks> compute(const SqliteDatabase &db,
+                                                      const QString &table, const QString &column,
                                                       const LoadProgress &progress = {},
                                                       int threads = 0);
 
@@ -41,6 +42,9 @@ public:
     // anything else, or does not hold together.
     static std::shared_ptr<const ColumnRanks>
     read(const QString &path, const StoreIdentity &identity, const QString &column);
+    // Whether read() may find them there, as far as the file's header and
+    // size tell, without reading the rest.
+    static bool written(const QString &path, const StoreIdentity &identity, const QString &column);
     // Writes the ranks to path whole or not at all. Returns false, touching
     // nothing, when that cannot be done.
     bool write(const QString &path, const StoreIdentity &identity) const;
@@ -126,7 +130,7 @@ public:
 private:
     void follow(Connection &connection);
     void stopPreparing();
-    void prepareColumns(std::shared_ptr<SqliteDatabase> db, QStringList columns);
+    void prepareColumns(std::shared_ptr<const SqliteReader> reader, QStringList columns);
     std::shared_ptr<const ColumnRanks> fromCache(const QString &column) const;
     void keepInCache(const ColumnRanks &ranks) const;
 

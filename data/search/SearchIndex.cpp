@@ -347,13 +347,14 @@ struct Batch
 // to stay in the processor's cache.
 constexpr size_t batchRows = 4096;
 
-// Reads the searched columns of the table, in the row statement's order.
+// Reads the searched columns of the table, in the row statement's order,
+// from the store in the state identity names, when it can be told.
 std::shared_ptr<const IndexImage> readColumns(const std::shared_ptr<SqliteDatabase> &db,
-                                              const StoreIdentity &identity,
+                                              const std::optional<StoreIdentity> &identity,
                                               const std::atomic<bool> *stop)
 {
     // The searches on the interface thread never wait for the build.
-    const SqliteReader reader(db);
+    const SqliteReader reader(db, identity);
     sqlite3 *const handle = reader.handle();
 
     // Only a real table with row ids: a view, or a table without them,
@@ -478,7 +479,8 @@ std::shared_ptr<const IndexImage> readColumns(const std::shared_ptr<SqliteDataba
         data.push_back(column.finish());
     columns.clear();
     ids.shrink_to_fit();
-    return IndexImage::fromData(identity, blockRows, std::move(ids), std::move(data));
+    return IndexImage::fromData(identity.value_or(StoreIdentity{}), blockRows, std::move(ids),
+                                std::move(data));
 }
 
 } // namespace
@@ -591,7 +593,7 @@ void SearchIndex::run(const std::shared_ptr<SqliteDatabase> &db)
     // Whatever goes wrong (damage met halfway, no memory), the search
     // carries on through SQLite, and says nothing new.
     try {
-        built = readColumns(db, m_files.identity.value_or(StoreIdentity{}), &m_stop);
+        built = readColumns(db, m_files.identity, &m_stop);
     } catch (...) {
     }
     giveBackMemory();

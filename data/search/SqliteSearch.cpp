@@ -58,18 +58,17 @@ void SqliteSearch::run()
             m_startHook(m_cancelled);
         std::optional<SqliteReader> reader;
         try {
-            reader.emplace(m_db);
+            // Opened by its path, which may name another file by now (one
+            // renamed over it, or none): then the rows are read where the
+            // connection reads them.
+            reader.emplace(m_db, m_identity);
         } catch (const QuorvaneError &) {
-            // The path no longer opens (the file was removed, say), while
-            // the connection still reads its file: the rows are read there.
             finish();
             return;
         }
         if (!reader->isShared()) {
-            // Opened by its path, which may name another file by now (one
-            // renamed over it): then the ids would be another store's.
-            if (!m_identity ||
-                StoreIdentity::of(reader->own().fileName(), reader->own()) != *m_identity) {
+            // A state that cannot be told cannot be vouched for either.
+            if (!m_identity) {
                 finish();
                 return;
             }

@@ -2,6 +2,7 @@
 
 #include "data/store/FileMessages.h"
 #include "data/store/QuorvaneError.h"
+#include "data/store/StoreIdentity.h"
 
 #include <QDir>
 #include <QFile>
@@ -313,10 +314,15 @@ QString freeRowIdName(const QStringList &columnNames)
     return {};
 }
 
-SqliteReader::SqliteReader(std::shared_ptr<SqliteDatabase> shared) : m_shared(std::move(shared))
+SqliteReader::SqliteReader(std::shared_ptr<SqliteDatabase> shared,
+                           const std::optional<StoreIdentity> &state)
+    : m_shared(std::move(shared))
 {
     if (!m_shared->fileName().isEmpty()) {
         m_own = m_shared->openAnotherReader();
+        if (state && StoreIdentity::of(m_own.fileName(), m_own) != *state)
+            throw QuorvaneError(QStringLiteral("数据库文件“%1”已被替换")
+                                    .arg(QDir::toNativeSeparators(m_own.fileName())));
         return;
     }
     if (!m_shared->handle() || !sqlite3_db_mutex(m_shared->handle()))

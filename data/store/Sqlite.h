@@ -1,11 +1,14 @@
 #pragma once
 
+#include "data/store/StoreIdentity.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 struct sqlite3;
@@ -114,10 +117,14 @@ private:
 class SqliteReader final
 {
 public:
-    // Throws QuorvaneError when the file cannot be opened again, or when the
+    // Throws QuorvaneError when the file cannot be opened again, when the
     // handle of a database in memory cannot be shared (SQLite built without
-    // serialising a handle's callers).
-    explicit SqliteReader(std::shared_ptr<SqliteDatabase> shared);
+    // serialising a handle's callers), or, given the state the shared
+    // connection reads, when the file at its path is no longer in that state
+    // (another renamed over it): opened by the path, the connection of its
+    // own would read another store.
+    explicit SqliteReader(std::shared_ptr<SqliteDatabase> shared,
+                          const std::optional<StoreIdentity> &state = std::nullopt);
 
     sqlite3 *handle() const;
     // Whether the handle is the shared one: what is set on it reaches the
