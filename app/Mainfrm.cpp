@@ -113,7 +113,7 @@ constexpr int rankPreparationPoll = 500;
 } // namespace
 
 TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TfrmMain>()),
+    : QMainWindow(parent), ui(std::make_unique<Ui::TfrmMain>()), m_session(ADOConnection1),
       AdoQuery(new Query(&ADOConnection1, this)), DataSource1(new DataSource(AdoQuery, this)),
       m_databasePath(databasePath), m_counts(new TfrmCounts(this))
 {
@@ -266,15 +266,14 @@ void TfrmMain::btnSearchClick()
     // user stops leaves the result on show as it was.
     std::optional<WaitCursor> busy;
     std::unique_ptr<SqliteSearch> onSqlite;
-    if (!searchAnsweredInMemory(ADOConnection1, criteria)) {
+    if (!searchAnsweredInMemory(m_session, criteria)) {
         busy.emplace();
-        onSqlite = std::make_unique<SqliteSearch>(ADOConnection1, criteria);
+        onSqlite = std::make_unique<SqliteSearch>(m_session, criteria);
         if (!waitForSearch(*onSqlite))
             return;
     }
     const auto search = [&] {
-        return onSqlite ? onSqlite->open(*AdoQuery)
-                        : runSearch(ADOConnection1, *AdoQuery, criteria);
+        return onSqlite ? onSqlite->open(*AdoQuery) : runSearch(m_session, *AdoQuery, criteria);
     };
     m_resultCriteria = criteria;
     DataSource1->setMatches(MatchRanges::of(criteria));
@@ -359,12 +358,12 @@ bool TfrmMain::applySort(const QString &field, Qt::SortOrder order)
 
 std::shared_ptr<const ColumnRanks> TfrmMain::columnRanks(const QString &column)
 {
-    if (m_ranks.holds(ADOConnection1, column))
-        return m_ranks.ranks(ADOConnection1, column);
+    if (m_session.ranks().holds(ADOConnection1, column))
+        return m_session.ranks().ranks(ADOConnection1, column);
     WaitCursor busy;
     const std::unique_ptr<QProgressDialog> progress =
         progressDialog(QStringLiteral("正在按“%1”整理顺序，请稍候…").arg(column));
-    return m_ranks.ranks(ADOConnection1, column, [&progress](qint64 done, qint64 total) {
+    return m_session.ranks().ranks(ADOConnection1, column, [&progress](qint64 done, qint64 total) {
         progress->setMaximum(int(total));
         progress->setValue(int(done));
         return !progress->wasCanceled();
@@ -377,7 +376,7 @@ std::shared_ptr<const ColumnRanks> TfrmMain::columnRanks(const QString &column)
 // session and the next.
 void TfrmMain::tmrPrepareRanksTimer()
 {
-    const SearchIndex *index = ADOConnection1.searchIndex();
+    const SearchIndex *index = m_session.searchIndex();
     if (ADOConnection1.isConnected() && index && index->state() == SearchIndex::State::Building)
         return;
     m_prepareRanks.stop();
@@ -388,7 +387,7 @@ void TfrmMain::tmrPrepareRanksTimer()
         if (!columns.contains(column))
             columns << column;
     }
-    m_ranks.prepare(ADOConnection1, columns);
+    m_session.ranks().prepare(ADOConnection1, columns);
 }
 
 std::unique_ptr<QProgressDialog> TfrmMain::progressDialog(const QString &label)

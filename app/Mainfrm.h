@@ -1,8 +1,9 @@
 #pragma once
 
+#include "data/jet/Connection.h"
 #include "data/search/ColumnRanks.h"
 #include "data/search/Search.h"
-#include "data/store/Connection.h"
+#include "data/search/SearchSession.h"
 #include "data/store/DatabaseLocation.h"
 
 #include <QMainWindow>
@@ -39,6 +40,7 @@ public:
     void setInfoWindow(TfrmInfo *info) { m_info = info; }
 
     Connection &connection() { return ADOConnection1; }
+    SearchSession &session() { return m_session; }
     Query *query() const { return AdoQuery; }
     DataSource *dataSource() const { return DataSource1; }
     // The panel of the result's counts, shown from 控制.
@@ -89,6 +91,8 @@ private:
 
     std::unique_ptr<Ui::TfrmMain> ui;
     Connection ADOConnection1;
+    // The index and the ranks of the store the connection has open.
+    SearchSession m_session;
     Query *AdoQuery;
     DataSource *DataSource1;
     TfrmInfo *m_info = nullptr;
@@ -100,7 +104,6 @@ private:
     std::unique_ptr<QProgressDialog> m_loadProgress;
     // The search the window is waiting for, if any.
     SqliteSearch *m_search = nullptr;
-    ColumnRankCache m_ranks;
     // Waits for the search index to be ready before the columns' ranks are
     // prepared.
     QTimer m_prepareRanks;

@@ -14,8 +14,8 @@
 
 #include "ProcessStatus.h"
 #include "data/export/TableExport.h"
+#include "data/jet/Connection.h"
 #include "data/search/Query.h"
-#include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/QuorvaneError.h"
@@ -113,10 +113,9 @@ int main(int argc, char *argv[])
         return 2;
     }
     try {
+        // No search session: the export never uses the search index, and
+        // building it would only take processor time from the figures.
         Connection connection;
-        // The export never uses the search index: building it would only
-        // take processor time from the figures.
-        connection.setSearchIndexEnabled(false);
         connection.setConnectionString(
             DatabaseLocation::connectionString(args[1], DatabaseLocation::password));
         connection.open();

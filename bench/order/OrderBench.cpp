@@ -6,15 +6,16 @@
 // Run by hand; see bench/README.md.
 
 #include "ProcessStatus.h"
+#include "data/jet/Connection.h"
 #include "data/search/ColumnRanks.h"
-#include "data/search/JetFunctions.h"
 #include "data/search/Query.h"
 #include "data/search/ResultCounts.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
-#include "data/store/Connection.h"
+#include "data/search/SearchSession.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
+#include "data/store/JetFunctions.h"
 #include "data/store/Memory.h"
 #include "data/store/Sqlite.h"
 
@@ -68,18 +69,19 @@ int main(int argc, char *argv[])
     }
     const QString path = QString::fromLocal8Bit(argv[1]);
     Connection connection;
+    SearchSession session(connection);
     connection.setConnectionString(
         DatabaseLocation::connectionString(path, DatabaseLocation::password));
     connection.open();
     connection.waitForIntegrityCheck();
-    if (connection.searchIndex())
-        connection.searchIndex()->waitUntilBuilt();
+    if (session.searchIndex())
+        session.searchIndex()->waitUntilBuilt();
 
     // Nearly every row, as in the search benchmark: company 公司.
     SearchCriteria criteria;
     criteria.companyName = QStringLiteral("公司");
     Query rows(&connection);
-    runSearch(connection, rows, criteria);
+    runSearch(session, rows, criteria);
     const std::span<const qint64> ids = rows.tableRowIds();
     const QString where = BuildSearchStatement(criteria)->where;
     out << "store: " << path << ", result: " << ids.size() << " rows (company 公司)\n\n";

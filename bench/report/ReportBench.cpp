@@ -7,9 +7,10 @@
 // exported file is kept, to be looked at.
 
 #include "ProcessStatus.h"
+#include "data/jet/Connection.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
-#include "data/store/Connection.h"
+#include "data/search/SearchSession.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/QuorvaneError.h"
@@ -157,7 +158,8 @@ int main(int argc, char *argv[])
     Connection connection;
     // The search index builds in the background and holds memory of its
     // own; it plays no part in the report, whose figures are wanted alone.
-    connection.setSearchIndexEnabled(false);
+    SearchSession session(connection);
+    session.setSearchIndexEnabled(false);
     connection.setConnectionString(
         DatabaseLocation::connectionString(path, DatabaseLocation::password));
     Query query(&connection);
@@ -167,7 +169,7 @@ int main(int argc, char *argv[])
     } else {
         SearchCriteria criteria;
         criteria.businessScope = scope;
-        runSearch(connection, query, criteria);
+        runSearch(session, query, criteria);
     }
     const int rows = query.recordCount();
     QTextStream out(stdout);

@@ -4,12 +4,13 @@
 // Run by hand through bench/run-search.sh; see bench/README.md.
 
 #include "ProcessStatus.h"
-#include "data/search/JetFunctions.h"
+#include "data/jet/Connection.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
-#include "data/store/Connection.h"
+#include "data/search/SearchSession.h"
 #include "data/store/DatabaseLocation.h"
+#include "data/store/JetFunctions.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 
@@ -119,14 +120,20 @@ QString connectionString(const QString &path)
     return DatabaseLocation::connectionString(path, DatabaseLocation::password);
 }
 
-// A connection with the search index built (waited for), or without one:
+// A store open with the search index built (waited for), or without one:
 // then every statement runs on SQLite.
-void openConnection(Connection &connection, const QString &path, bool withIndex)
+struct OpenStore
 {
-    connection.setSearchIndexEnabled(withIndex);
-    connection.setConnectionString(connectionString(path));
-    connection.open();
-    if (withIndex && connection.searchIndex()->waitUntilBuilt() != SearchIndex::State::Ready)
+    Connection connection;
+    SearchSession session{connection};
+};
+
+void openStore(OpenStore &store, const QString &path, bool withIndex)
+{
+    store.session.setSearchIndexEnabled(withIndex);
+    store.connection.setConnectionString(connectionString(path));
+    store.connection.open();
+    if (withIndex && store.session.searchIndex()->waitUntilBuilt() != SearchIndex::State::Ready)
         throw QuorvaneError(QStringLiteral("the search index could not be built"));
 }
 
@@ -145,13 +152,13 @@ qint64 searchedColumnsBytes(const QString &path)
 
 // What the program does for a search: both statements, then the text of
 // every column of the rows the grid shows first.
-Sample searchAndShow(Connection &connection, const SearchCriteria &criteria, qint64 *total)
+Sample searchAndShow(OpenStore &store, const SearchCriteria &criteria, qint64 *total)
 {
     QElapsedTimer timer;
     const double cpu = threadCpuMs();
     timer.start();
-    Query rows(&connection);
-    const std::optional<qint64> count = runSearch(connection, rows, criteria);
+    Query rows(&store.connection);
+    const std::optional<qint64> count = runSearch(store.session, rows, criteria);
     const int shown = std::min(rows.recordCount(), 50);
     const int columns = int(rows.fieldNames().size());
     qsizetype characters = 0;
@@ -337,14 +344,15 @@ void measureMemory(const QString &path, const Bench &bench)
     const qint64 columnBytes = searchedColumnsBytes(path);
     const auto start = processStatus();
     Connection connection;
+    SearchSession session(connection);
     QElapsedTimer opening;
     opening.start();
     connection.setConnectionString(connectionString(path));
     connection.open();
     const qint64 openMs = opening.elapsed();
-    connection.searchIndex()->waitUntilBuilt();
+    session.searchIndex()->waitUntilBuilt();
     const qint64 builtMs = opening.elapsed();
-    SearchIndex *index = connection.searchIndex();
+    SearchIndex *index = session.searchIndex();
     if (index->state() != SearchIndex::State::Ready)
         throw QuorvaneError(QStringLiteral("the search index could not be built"));
     const auto built = processStatus();
@@ -352,7 +360,7 @@ void measureMemory(const QString &path, const Bench &bench)
     // Kept open, as the grid keeps it, while the memory is read.
     Query rows(&connection);
     const Sample first = timed([&] {
-        runSearch(connection, rows, bench.criteria);
+        runSearch(session, rows, bench.criteria);
         for (int r = 0; r < std::min(rows.recordCount(), 50); ++r) {
             for (int c = 0; c < rows.fieldNames().size(); ++c)
                 rows.text(r, c);
@@ -455,10 +463,10 @@ void measureFunctions(const QString &path, int repeat)
 void measureSearches(const QString &path, const std::vector<Bench> &all, int repeat,
                      const QString &filter)
 {
-    Connection indexed;
-    openConnection(indexed, path, true);
-    Connection plain;
-    openConnection(plain, path, false);
+    OpenStore indexed;
+    openStore(indexed, path, true);
+    OpenStore plain;
+    openStore(plain, path, false);
     // As in the program, the connections stay open across searches, so
     // the store's pages are mapped once.
     searchAndShow(indexed, nearAll(all).criteria, nullptr);

@@ -48,7 +48,7 @@ int main(int argc, char *argv[])
     QApplication::processEvents();
     const qint64 usableMs = sinceStart.elapsed();
 
-    SearchIndex *index = frmMain.connection().searchIndex();
+    SearchIndex *index = frmMain.session().searchIndex();
     if (!index) {
         out << "the connection did not open\n";
         return 1;
@@ -61,9 +61,9 @@ int main(int argc, char *argv[])
     criteria.companyName = QStringLiteral("电子");
     QElapsedTimer timer;
     timer.start();
-    const bool earlyInMemory = searchAnsweredInMemory(frmMain.connection(), criteria);
+    const bool earlyInMemory = searchAnsweredInMemory(frmMain.session(), criteria);
     Query early(&frmMain.connection());
-    const auto earlyTotal = runSearch(frmMain.connection(), early, criteria);
+    const auto earlyTotal = runSearch(frmMain.session(), early, criteria);
     const qint64 earlyMs = timer.elapsed();
     const qint64 earlyAt = sinceStart.elapsed() - earlyMs;
 
@@ -90,7 +90,7 @@ int main(int argc, char *argv[])
 
     timer.restart();
     Query late(&frmMain.connection());
-    const auto lateTotal = runSearch(frmMain.connection(), late, criteria);
+    const auto lateTotal = runSearch(frmMain.session(), late, criteria);
     const qint64 lateMs = timer.elapsed();
 
     const QString source = index->sourceFile();

@@ -1,7 +1,7 @@
 #include "data/export/TableExport.h"
 
+#include "data/jet/Connection.h"
 #include "data/search/Search.h"
-#include "data/store/Connection.h"
 #include "data/store/FileMessages.h"
 #include "data/store/OutputFile.h"
 #include "data/store/QuorvaneError.h"
@@ -910,8 +910,7 @@ qint64 writeCsv(const Source &source, QIODevice *device, CsvWriter::Options opti
 }
 
 bool exportTable(const Source &source, const QString &fileName, Format format,
-                 const Progress &progress, const Progress &finishing,
-                 CsvWriter::Options csvOptions)
+                 const Progress &progress, const Progress &finishing, CsvWriter::Options csvOptions)
 {
     if (format == Format::Xlsx && source.rows > maxXlsxRows)
         throw QuorvaneError(tooManyRowsMessage(source.rows));

@@ -2,7 +2,6 @@
 
 #include "data/jet/JetHeader.h"
 #include "data/jet/JetReaderProtocol.h"
-#include "data/search/Search.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/FileMessages.h"
 #include "data/store/QuorvaneError.h"
@@ -223,11 +222,10 @@ private:
         // A column the search reads, missing or renamed by damage, would
         // fail every search; it is named now, at the opening.
         if (m_loader.m_tableName == EnterpriseTable::name) {
-            for (const SearchCriterion &criterion : searchCriteriaTable()) {
-                if (!names.contains(criterion.column, Qt::CaseInsensitive))
-                    throw damaged(m_loader.m_path,
-                                  QStringLiteral("表“%1”中没有搜索所需的列“%2”")
-                                      .arg(m_loader.m_tableName, criterion.column));
+            for (const QString &column : EnterpriseTable::searchedColumns()) {
+                if (!names.contains(column, Qt::CaseInsensitive))
+                    throw damaged(m_loader.m_path, QStringLiteral("表“%1”中没有搜索所需的列“%2”")
+                                                       .arg(m_loader.m_tableName, column));
             }
         }
 

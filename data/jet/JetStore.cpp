@@ -1,4 +1,4 @@
-#include "data/store/EnterpriseStore.h"
+#include "data/jet/JetStore.h"
 
 #include "data/jet/JetHeader.h"
 #include "data/jet/JetLoader.h"

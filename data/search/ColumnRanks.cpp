@@ -1,10 +1,11 @@
 #include "data/search/ColumnRanks.h"
 
+#include "data/jet/Connection.h"
 #include "data/store/Checksum.h"
-#include "data/store/Connection.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/Memory.h"
 #include "data/store/QuorvaneError.h"
+#include "data/store/RowStatement.h"
 #include "data/store/Sqlite.h"
 #include "data/store/StoreCache.h"
 
@@ -224,9 +225,7 @@ std::shared_ptr<const ColumnRanks> ColumnRanks::compute(const SqliteDatabase &db
     std::shared_ptr<ColumnRanks> ranks(new ColumnRanks);
     ranks->m_column = column;
 
-    const SqliteStatement probe(db.handle(),
-                                QStringLiteral("SELECT * FROM %1").arg(table).toUtf8());
-    const QString rowId = freeRowIdName(probe.columnNames());
+    const QString rowId = RowStatement::freeRowId(db.handle(), table);
     if (rowId.isEmpty())
         throw QuorvaneError(QStringLiteral("表“%1”没有行号，不能排序").arg(table));
     qint64 lastId = 0;

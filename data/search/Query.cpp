@@ -1,8 +1,9 @@
 #include "data/search/Query.h"
 
-#include "data/store/Connection.h"
+#include "data/store/DatabaseAccess.h"
 #include "data/store/FileMessages.h"
 #include "data/store/QuorvaneError.h"
+#include "data/store/RowStatement.h"
 
 #include <sqlite3.h>
 
@@ -32,15 +33,11 @@ struct Keyset
 // statement.
 std::optional<Keyset> prepareKeyset(sqlite3 *db, const QString &table, const QString &where)
 {
-    // A column may itself be called rowid; then one of SQLite's other names
-    // for the row id is used.
-    const SqliteStatement all(db, QStringLiteral("SELECT * FROM %1").arg(table).toUtf8());
-    Keyset keyset{freeRowIdName(all.columnNames()), nullptr};
+    Keyset keyset{RowStatement::freeRowId(db, table), nullptr};
     if (keyset.rowId.isEmpty())
         return std::nullopt;
     keyset.ids = std::make_unique<SqliteStatement>(
-        db,
-        QStringLiteral("SELECT *, %1 FROM %2 WHERE %3").arg(keyset.rowId, table, where).toUtf8());
+        db, RowStatement::selectionWithRowId(table, keyset.rowId, where).toUtf8());
     return keyset;
 }
 
@@ -73,8 +70,8 @@ std::optional<std::vector<qint64>> selectionRowIds(sqlite3 *db, const QString &t
     return keyset ? readRowIds(*keyset->ids) : std::nullopt;
 }
 
-Query::Query(Connection *connection, QObject *parent)
-    : QObject(parent), m_connection(connection), m_cache(cachedRows)
+Query::Query(DatabaseAccess *store, QObject *parent)
+    : QObject(parent), m_store(store), m_cache(cachedRows)
 {}
 
 Query::~Query() = default;
@@ -90,7 +87,7 @@ void Query::setSql(const QString &sql)
 void Query::setSelection(const QString &table, const QString &where)
 {
     close();
-    m_sql = QStringLiteral("SELECT * FROM %1 WHERE %2").arg(table, where);
+    m_sql = RowStatement::selection(table, where);
     m_table = table;
     m_where = where;
 }
@@ -109,7 +106,7 @@ void Query::open(std::vector<qint64> rowIds)
 void Query::openWith(std::optional<std::vector<qint64>> rowIds)
 {
     close();
-    m_db = m_connection->database();
+    m_db = m_store->database();
     try {
         if (m_table.isEmpty() || !openKeyset(rowIds))
             openMaterialized();
@@ -139,8 +136,7 @@ bool Query::openKeyset(std::optional<std::vector<qint64>> &found)
         if (!keyset)
             return false;
         fetch = std::make_unique<SqliteStatement>(
-            m_db->handle(),
-            QStringLiteral("SELECT * FROM %1 WHERE %2 = ?1").arg(m_table, keyset->rowId).toUtf8());
+            m_db->handle(), RowStatement::byRowId(m_table, keyset->rowId).toUtf8());
     } catch (const QuorvaneError &) {
         // A table without row ids, or a statement SQLite rejects: the plain
         // path runs it as written and reports its own error.
@@ -156,7 +152,7 @@ bool Query::openKeyset(std::optional<std::vector<qint64>> &found)
     m_idsGiven = found.has_value();
     if (found) {
         m_rowIds = std::move(*found);
-        m_keysetSql = QStringLiteral("SELECT *, %1 FROM %2").arg(keyset->rowId, m_table).toUtf8();
+        m_keysetSql = RowStatement::selectionWithRowId(m_table, keyset->rowId).toUtf8();
     } else if (std::optional<std::vector<qint64>> ids = readRowIds(*keyset->ids)) {
         m_rowIds = std::move(*ids);
     } else {
@@ -292,7 +288,7 @@ const Query::Row *Query::row(int index) const
         m_fetch->reset();
         // Views read rows while they paint, where they can only show nothing;
         // the connection tells the user, once.
-        m_connection->reportFailure(error.message());
+        m_store->reportFailure(error.message());
         throw;
     }
     Row *raw = fetched.release();
@@ -349,38 +345,6 @@ void Query::setOrder(std::vector<quint32> order)
         Q_EMIT afterScroll();
 }
 
-namespace {
-
-// The values of the statement's current row, the first row.size() columns.
-void readRow(sqlite3_stmt *handle, std::vector<FieldView> &row)
-{
-    for (size_t c = 0; c < row.size(); ++c) {
-        if (sqlite3_column_type(handle, int(c)) == SQLITE_NULL) {
-            row[c] = {};
-            continue;
-        }
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(handle, int(c)));
-        // An empty text may come back as a null pointer; it is not NULL.
-        row[c] = {text ? text : "", sqlite3_column_bytes(handle, int(c))};
-    }
-}
-
-} // namespace
-
-bool streamRows(SqliteStatement &statement, const RowVisitor &visit, int columns)
-{
-    if (columns < 0)
-        columns = statement.columnCount();
-    std::vector<FieldView> row(size_t(qMax(columns, 0)));
-    sqlite3_stmt *const handle = statement.handle();
-    while (statement.step()) {
-        readRow(handle, row);
-        if (!visit(row))
-            return false;
-    }
-    return true;
-}
-
 bool Query::forEachRow(const RowVisitor &visit) const
 {
     if (!m_open)
@@ -425,7 +389,7 @@ bool Query::forEachRow(const RowVisitor &visit) const
             while (index < m_rowIds.size() && rows.step()) {
                 if (sqlite3_column_int64(handle, columns) != m_rowIds[index])
                     continue;
-                readRow(handle, row);
+                readFields(handle, row);
                 ++index;
                 if (!visit(row))
                     return false;

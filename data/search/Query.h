@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/store/RowStream.h"
 #include "data/store/Sqlite.h"
 
 #include <QCache>
@@ -14,24 +15,7 @@
 #include <span>
 #include <vector>
 
-class Connection;
-
-// One value of a row as it is read, without copying: UTF-8 bytes, valid
-// only while the visitor that was given it runs; data is null for NULL.
-struct FieldView
-{
-    const char *data = nullptr;
-    qsizetype size = 0;
-
-    bool isNull() const { return data == nullptr; }
-};
-
-// Told each row in turn; returns false to stop.
-using RowVisitor = std::function<bool(std::span<const FieldView> row)>;
-
-// Runs a statement and tells the visitor every row it gives, in one pass.
-// Returns false when the visitor stopped. Throws QuorvaneError.
-bool streamRows(SqliteStatement &statement, const RowVisitor &visit, int columns = -1);
+class DatabaseAccess;
 
 // The row ids of the rows of table that where selects, read on db: those of
 // the statement "SELECT * FROM table WHERE where", in its order, as a row
@@ -52,7 +36,7 @@ class Query final : public QObject
     Q_OBJECT
 
 public:
-    explicit Query(Connection *connection, QObject *parent = nullptr);
+    explicit Query(DatabaseAccess *store, QObject *parent = nullptr);
     ~Query() override;
 
     // Replacing the statement of an open row set closes it. Any statement:
@@ -131,7 +115,7 @@ private:
         return m_order.empty() ? size_t(index) : m_order[size_t(index)];
     }
 
-    Connection *m_connection;
+    DatabaseAccess *m_store;
     QString m_sql;
     // A selection's table and condition; empty for any other statement.
     QString m_table;

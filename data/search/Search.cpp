@@ -1,9 +1,11 @@
 #include "data/search/Search.h"
 
+#include "data/jet/Connection.h"
 #include "data/search/Query.h"
 #include "data/search/SearchIndex.h"
-#include "data/store/Connection.h"
+#include "data/search/SearchSession.h"
 #include "data/store/EnterpriseTable.h"
+#include "data/store/RowStatement.h"
 
 #include <array>
 
@@ -27,23 +29,33 @@ QString conditionText(const SearchCriterion &criterion, const QString &value)
 
 } // namespace
 
+const QString rowStatementHead =
+    RowStatement::selection(EnterpriseTable::name, RowStatement::everyRow);
+const QString countStatementHead = QStringLiteral("SELECT Count(*) as totalcount FROM %1 WHERE %2")
+                                       .arg(EnterpriseTable::name, RowStatement::everyRow);
+
 std::span<const SearchCriterion> searchCriteriaTable()
 {
-    // Made on first use: the column names are themselves globals.
-    static const std::array<SearchCriterion, 6> table{{
-        {&SearchCriteria::tradeCode, "edtTradeCode", "trade-code", "industry code",
-         EnterpriseTable::tradeCode, SearchMatch::StartsWith},
-        {&SearchCriteria::businessScope, "edtSell", "scope", "business scope",
-         EnterpriseTable::businessScope, SearchMatch::ContainsIgnoringCase},
-        {&SearchCriteria::companyName, "edtComName", "company", "company name",
-         EnterpriseTable::companyName, SearchMatch::Contains},
-        {&SearchCriteria::trade, "edtTrade", "trade", "industry", EnterpriseTable::trade,
-         SearchMatch::Contains},
-        {&SearchCriteria::province, "edtCity", "province", "province", EnterpriseTable::province,
-         SearchMatch::StartsWith},
-        {&SearchCriteria::address, "edtAddr", "address", "address", EnterpriseTable::address,
-         SearchMatch::Contains},
-    }};
+    // Made on first use: the column names are themselves globals. The
+    // criteria come in the order of the table's searched columns.
+    static const std::array<SearchCriterion, 6> table = [] {
+        const QStringList &columns = EnterpriseTable::searchedColumns();
+        Q_ASSERT(columns.size() == 6);
+        return std::array<SearchCriterion, 6>{{
+            {&SearchCriteria::tradeCode, "edtTradeCode", "trade-code", "industry code", columns[0],
+             SearchMatch::StartsWith},
+            {&SearchCriteria::businessScope, "edtSell", "scope", "business scope", columns[1],
+             SearchMatch::ContainsIgnoringCase},
+            {&SearchCriteria::companyName, "edtComName", "company", "company name", columns[2],
+             SearchMatch::Contains},
+            {&SearchCriteria::trade, "edtTrade", "trade", "industry", columns[3],
+             SearchMatch::Contains},
+            {&SearchCriteria::province, "edtCity", "province", "province", columns[4],
+             SearchMatch::StartsWith},
+            {&SearchCriteria::address, "edtAddr", "address", "address", columns[5],
+             SearchMatch::Contains},
+        }};
+    }();
     return table;
 }
 
@@ -93,17 +105,17 @@ std::optional<SearchStatements> BuildSearchStatement(const SearchCriteria &raw)
         return std::nullopt;
     statements.rows = rowStatementHead + suffix;
     statements.count = countStatementHead + suffix;
-    statements.where = QStringLiteral("1=1") + suffix;
+    statements.where = RowStatement::everyRow + suffix;
     return statements;
 }
 
-std::optional<qint64> runSearch(Connection &connection, Query &rows, const SearchCriteria &criteria)
+std::optional<qint64> runSearch(SearchSession &session, Query &rows, const SearchCriteria &criteria)
 {
     std::optional<SearchStatements> statements = BuildSearchStatement(criteria);
     if (!statements)
         return std::nullopt;
     rows.setSelection(EnterpriseTable::name, statements->where);
-    SearchIndex *index = connection.searchIndex();
+    SearchIndex *index = session.searchIndex();
     if (std::optional<std::vector<qint64>> ids =
             index ? index->rowIds(statements->conditions) : std::nullopt) {
         // The index evaluated the count statement's conditions too.
@@ -112,15 +124,15 @@ std::optional<qint64> runSearch(Connection &connection, Query &rows, const Searc
         return total;
     }
     rows.open();
-    Query count(&connection);
+    Query count(&session.connection());
     count.setSql(statements->count);
     count.open();
     return count.firstValueAsInteger();
 }
 
-bool searchAnsweredInMemory(const Connection &connection, const SearchCriteria &criteria)
+bool searchAnsweredInMemory(const SearchSession &session, const SearchCriteria &criteria)
 {
-    const SearchIndex *index = connection.searchIndex();
+    const SearchIndex *index = session.searchIndex();
     const std::optional<SearchStatements> statements = BuildSearchStatement(criteria);
     return index && statements && index->answers(statements->conditions);
 }

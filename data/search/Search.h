@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-class Connection;
 class Query;
+class SearchSession;
 
 // The six criteria as typed, each trimmed of the characters at or below
 // the space (so tabs and line breaks go, but the ideographic space stays).
@@ -71,26 +71,28 @@ struct SearchStatements
     QString where;
 };
 
-inline const QString rowStatementHead = QStringLiteral("SELECT * FROM 外商 WHERE 1=1");
-inline const QString countStatementHead =
-    QStringLiteral("SELECT Count(*) as totalcount FROM 外商 WHERE 1=1");
+// What the row and count statements begin with; the conditions follow.
+// "SELECT * FROM 外商 WHERE 1=1"
+extern const QString rowStatementHead;
+// "SELECT Count(*) as totalcount FROM 外商 WHERE 1=1"
+extern const QString countStatementHead;
 
 // The row statement and the count statement for the present criteria,
 // with the same conditions in the same order; nothing when none is present.
 std::optional<SearchStatements> BuildSearchStatement(const SearchCriteria &criteria);
 
 // The search: trims the criteria and, when any is present, opens rows on
-// the statement for them and returns the total. The connection's search
+// the statement for them and returns the total. The session's search
 // index answers when it is built and can; SQLite runs both statements
 // otherwise. Returns nothing, and touches nothing, when no criterion is
 // present. Throws QuorvaneError; when the row statement fails rows is left
 // closed and the count is not run.
-std::optional<qint64> runSearch(Connection &connection, Query &rows,
+std::optional<qint64> runSearch(SearchSession &session, Query &rows,
                                 const SearchCriteria &criteria);
 
-// Whether the connection's search index, already built, will answer the
+// Whether the session's search index, already built, will answer the
 // search for these criteria (rather than SQLite scanning the store).
-bool searchAnsweredInMemory(const Connection &connection, const SearchCriteria &criteria);
+bool searchAnsweredInMemory(const SearchSession &session, const SearchCriteria &criteria);
 
 // "总记录：N" for the status bar.
 QString totalText(qint64 total);

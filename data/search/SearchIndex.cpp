@@ -1,10 +1,11 @@
 #include "data/search/SearchIndex.h"
 
 #include "data/search/IndexImage.h"
-#include "data/search/JetFunctions.h"
 #include "data/search/Search.h"
 #include "data/store/EnterpriseTable.h"
+#include "data/store/JetFunctions.h"
 #include "data/store/Memory.h"
+#include "data/store/RowStatement.h"
 #include "data/store/Sqlite.h"
 
 #include <QDir>
@@ -365,11 +366,14 @@ std::shared_ptr<const IndexImage> readColumns(const std::shared_ptr<SqliteDataba
     if (!kind.step() || kind.text(0) != QLatin1String("table"))
         throw std::runtime_error("not a table");
     const QString table = EnterpriseTable::name;
-    const SqliteStatement probe(handle, QStringLiteral("SELECT * FROM %1").arg(table).toUtf8());
-    const QStringList names = probe.columnNames();
-    const QString rowId = freeRowIdName(names);
+    const QString rowId = RowStatement::freeRowId(handle, table);
     if (rowId.isEmpty())
         throw std::runtime_error("no row id");
+    // The same scan as the row statement's, so the rows come in its order.
+    SqliteStatement rows(
+        handle, RowStatement::selectionWithRowId(table, rowId, RowStatement::everyRow).toUtf8());
+    const int idColumn = rows.columnCount() - 1;
+    const QStringList names = rows.columnNames().mid(0, idColumn);
     const std::span<const SearchCriterion> criteria = searchCriteriaTable();
     std::vector<int> source;
     for (const SearchCriterion &criterion : criteria) {
@@ -377,11 +381,6 @@ std::shared_ptr<const IndexImage> readColumns(const std::shared_ptr<SqliteDataba
         if (source.back() < 0)
             throw std::runtime_error("column missing");
     }
-
-    // The same scan as the row statement's, so the rows come in its order.
-    SqliteStatement rows(
-        handle, QStringLiteral("SELECT *, %1 FROM %2 WHERE 1=1").arg(rowId, table).toUtf8());
-    const int idColumn = rows.columnCount() - 1;
     const size_t blockRows = layoutBlockRows;
     std::vector<ColumnBuilder> columns;
     for (const SearchCriterion &criterion : criteria)

@@ -1,9 +1,10 @@
 #include "data/search/SqliteSearch.h"
 
-#include "data/search/JetFunctions.h"
+#include "data/jet/Connection.h"
 #include "data/search/Query.h"
-#include "data/store/Connection.h"
+#include "data/search/SearchSession.h"
 #include "data/store/EnterpriseTable.h"
+#include "data/store/JetFunctions.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 
@@ -13,8 +14,8 @@ SqliteSearch::StartHook startHook;
 
 } // namespace
 
-SqliteSearch::SqliteSearch(Connection &connection, const SearchCriteria &criteria, QObject *parent)
-    : QObject(parent), m_connection(connection), m_criteria(criteria),
+SqliteSearch::SqliteSearch(SearchSession &session, const SearchCriteria &criteria, QObject *parent)
+    : QObject(parent), m_session(session), m_criteria(criteria),
       m_statements(BuildSearchStatement(criteria)), m_startHook(startHook)
 {
     if (!m_statements) {
@@ -22,14 +23,14 @@ SqliteSearch::SqliteSearch(Connection &connection, const SearchCriteria &criteri
         return;
     }
     try {
-        m_db = connection.database();
+        m_db = session.connection().database();
     } catch (const QuorvaneError &) {
         // The search fails where runSearch would have: as it opens the rows.
         m_error = std::current_exception();
         finish();
         return;
     }
-    m_identity = connection.storeIdentity();
+    m_identity = session.connection().storeIdentity();
     m_thread = std::thread([this] { run(); });
 }
 
@@ -107,7 +108,7 @@ std::optional<qint64> SqliteSearch::open(Query &rows)
     if (isCancelled() || !m_statements)
         return std::nullopt;
     if (!m_rowIds && !m_error)
-        return runSearch(m_connection, rows, m_criteria);
+        return runSearch(m_session, rows, m_criteria);
     rows.setSelection(EnterpriseTable::name, m_statements->where);
     // As runSearch: a failed row statement leaves rows closed and runs no count.
     if (m_error)

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-class Connection;
+class SearchSession;
 class Query;
 class SqliteDatabase;
 
@@ -34,7 +34,7 @@ class SqliteSearch final : public QObject
 public:
     // Starts at once, when any criterion is present; opens the connection
     // first when it is closed.
-    SqliteSearch(Connection &connection, const SearchCriteria &criteria, QObject *parent = nullptr);
+    SqliteSearch(SearchSession &session, const SearchCriteria &criteria, QObject *parent = nullptr);
     // Stops the search if it still runs, and waits for its thread.
     ~SqliteSearch() override;
 
@@ -70,7 +70,7 @@ private:
     void run();
     void finish();
 
-    Connection &m_connection;
+    SearchSession &m_session;
     SearchCriteria m_criteria;
     std::optional<SearchStatements> m_statements;
     std::shared_ptr<SqliteDatabase> m_db;

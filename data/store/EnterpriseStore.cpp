@@ -49,27 +49,6 @@ void checkSqliteLength(const QString &path, const QByteArray &header, qint64 fil
         throw QuorvaneError(FileMessages::damaged(path, QStringLiteral("文件被截断")));
 }
 
-SqliteDatabase openSqliteStore(const QString &path, const QByteArray &header, qint64 fileSize)
-{
-    checkSqliteLength(path, header, fileSize);
-    SqliteDatabase db;
-    try {
-        db = SqliteDatabase::openReadOnly(path);
-        SqliteStatement probe(db.handle(),
-                              "SELECT count(*) FROM sqlite_master WHERE type IN ('table','view') "
-                              "AND name = ?1");
-        probe.bind(1, EnterpriseTable::name);
-        probe.step();
-        if (probe.int64(0) == 0)
-            throw QuorvaneError(FileMessages::missingTable(path, EnterpriseTable::name));
-    } catch (const QuorvaneError &error) {
-        if (error.message().startsWith(QStringLiteral("数据库文件")))
-            throw;
-        throw QuorvaneError(FileMessages::damaged(path, error.message()));
-    }
-    return db;
-}
-
 } // namespace
 
 DatabaseFileKind detectDatabaseFile(const QString &path)
@@ -97,28 +76,38 @@ DatabaseFileKind detectDatabaseFile(const QString &path)
     return DatabaseFileKind::NotADatabase;
 }
 
-SqliteDatabase openEnterpriseStore(const QString &path, const QString &password,
-                                   const LoadProgress &progress)
+DatabaseFileHead DatabaseFileHead::read(const QString &path)
 {
-    const QFileInfo info(path);
-    if (const QString kind = FileMessages::notAFile(path); !kind.isEmpty())
-        throw QuorvaneError(FileMessages::notADatabaseFile(path, kind));
-    QByteArray header;
-    qint64 size = 0;
-    if (info.exists()) {
+    DatabaseFileHead head;
+    if (QFileInfo::exists(path)) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw QuorvaneError(FileMessages::unreadable(path, file.errorString()));
-        header = file.read(SqliteHeader::size);
-        size = file.size();
+        head.header = file.read(SqliteHeader::size);
+        head.size = file.size();
     }
+    return head;
+}
 
-    const DatabaseFileKind kind = detectDatabaseFile(path);
-    if (const QString problem = databaseFileProblem(path, kind); !problem.isEmpty())
-        throw QuorvaneError(problem);
-    if (kind == DatabaseFileKind::Jet4)
-        return openJetStore(path, password, progress);
-    return openSqliteStore(path, header, size);
+SqliteDatabase openSqliteStore(const QString &path, const DatabaseFileHead &head)
+{
+    checkSqliteLength(path, head.header, head.size);
+    SqliteDatabase db;
+    try {
+        db = SqliteDatabase::openReadOnly(path);
+        SqliteStatement probe(db.handle(),
+                              "SELECT count(*) FROM sqlite_master WHERE type IN ('table','view') "
+                              "AND name = ?1");
+        probe.bind(1, EnterpriseTable::name);
+        probe.step();
+        if (probe.int64(0) == 0)
+            throw QuorvaneError(FileMessages::missingTable(path, EnterpriseTable::name));
+    } catch (const QuorvaneError &error) {
+        if (error.message().startsWith(QStringLiteral("数据库文件")))
+            throw;
+        throw QuorvaneError(FileMessages::damaged(path, error.message()));
+    }
+    return db;
 }
 
 QString databaseFileProblem(const QString &path, DatabaseFileKind kind)

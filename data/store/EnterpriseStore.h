@@ -2,6 +2,7 @@
 
 #include "data/store/Sqlite.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -24,17 +25,22 @@ DatabaseFileKind detectDatabaseFile(const QString &path);
 // not a file, not a database), naming it and what it is; empty for the kinds that can be opened.
 QString databaseFileProblem(const QString &path, DatabaseFileKind kind);
 
-// Opens the enterprise database at path for reading, whatever its kind,
-// as an SQLite handle on which the table 外商 can be queried. Checks the
-// password where the file carries one. Throws QuorvaneError with a message
-// naming the file and the cause. The file is never modified.
 // Told, while a file that has to be read whole loads, how many rows are in
 // and how many the table claims; returning false abandons the load.
 using LoadProgress = std::function<bool(qint64 done, qint64 total)>;
 
-SqliteDatabase openEnterpriseStore(const QString &path, const QString &password,
-                                   const LoadProgress &progress = {});
+// The first bytes of a database file and its size, read before its kind is
+// told, so that a file that cannot be read is named as such.
+struct DatabaseFileHead
+{
+    QByteArray header;
+    qint64 size = 0;
 
-// Reads a Jet 4.0 file into an SQLite database held in memory.
-SqliteDatabase openJetStore(const QString &path, const QString &password,
-                            const LoadProgress &progress = {});
+    // Throws QuorvaneError when the file exists and cannot be read.
+    static DatabaseFileHead read(const QString &path);
+};
+
+// Opens the product's SQLite store at path for reading, checking first that
+// the file is as long as its header says and that it holds the table 外商.
+// Throws QuorvaneError naming the file and the cause.
+SqliteDatabase openSqliteStore(const QString &path, const DatabaseFileHead &head);

@@ -6,6 +6,13 @@ QStringList EnterpriseTable::columns()
             tradeCode,      postcode, trade,       telephone, fax};
 }
 
+const QStringList &EnterpriseTable::searchedColumns()
+{
+    static const QStringList searched{tradeCode, businessScope, companyName,
+                                      trade,     province,      address};
+    return searched;
+}
+
 QString EnterpriseTable::columnDefinitions(const QStringList &extraColumns)
 {
     QStringList definitions;

@@ -22,6 +22,10 @@ inline const QString fax = QStringLiteral("传真");
 
 // All ten, in the table's own order.
 QStringList columns();
+// The six the search reads (industry code, business scope, company name,
+// industry, province, address), in the order its conditions are appended.
+// A store without any of them cannot be searched.
+const QStringList &searchedColumns();
 
 // The ten as text columns, followed by any extra definitions ("注册资本 INTEGER"),
 // ready for the inside of a CREATE TABLE.

@@ -304,16 +304,6 @@ QStringList SqliteStatement::columnNames() const
     return names;
 }
 
-QString freeRowIdName(const QStringList &columnNames)
-{
-    for (const QString &alias :
-         {QStringLiteral("rowid"), QStringLiteral("_rowid_"), QStringLiteral("oid")}) {
-        if (!columnNames.contains(alias, Qt::CaseInsensitive))
-            return alias;
-    }
-    return {};
-}
-
 SqliteReader::SqliteReader(std::shared_ptr<SqliteDatabase> shared,
                            const std::optional<StoreIdentity> &state)
     : m_shared(std::move(shared))

@@ -158,8 +158,3 @@ private:
     const std::atomic<bool> &m_stop;
     std::thread::id m_thread;
 };
-
-// The first of SQLite's names for the row id (rowid, _rowid_, oid) that no
-// column takes, for reading the row id beside the columns; empty when a
-// table has taken all three.
-QString freeRowIdName(const QStringList &columnNames);

@@ -193,7 +193,7 @@ void TestMainWindow::search()
 
 void TestMainWindow::holdBackIndex()
 {
-    m_main->connection().setSearchIndexEnabled(false);
+    m_main->session().setSearchIndexEnabled(false);
     m_main->connection().open();
 }
 
@@ -732,13 +732,14 @@ void TestMainWindow::sqliteSearchGivesIndexAnswer()
     search();
 
     Connection indexed;
+    SearchSession session(indexed);
     indexed.setConnectionString(DatabaseLocation::connectionString(
         m_dir->filePath(QStringLiteral("zoradu.dll")), DatabaseLocation::password));
     indexed.open();
-    QCOMPARE(indexed.searchIndex()->waitUntilBuilt(), SearchIndex::State::Ready);
-    QVERIFY(searchAnsweredInMemory(indexed, criteria));
+    QCOMPARE(session.searchIndex()->waitUntilBuilt(), SearchIndex::State::Ready);
+    QVERIFY(searchAnsweredInMemory(session, criteria));
     Query answer(&indexed);
-    QCOMPARE(runSearch(indexed, answer, criteria), std::optional<qint64>(total));
+    QCOMPARE(runSearch(session, answer, criteria), std::optional<qint64>(total));
 
     const Query *shown = m_main->query();
     QCOMPARE(shown->sql(), answer.sql());

@@ -4,10 +4,10 @@
 // on SQLite: whatever the index answers must be exactly SQLite's answer. Aborts on the first
 // difference.
 
-#include "data/search/JetFunctions.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
 #include "data/store/EnterpriseTable.h"
+#include "data/store/JetFunctions.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 

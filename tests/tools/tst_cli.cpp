@@ -1,8 +1,8 @@
 // quorvane-cli search, run as a user runs it.
 
 #include "TestStores.h"
+#include "data/jet/Connection.h"
 #include "data/search/Query.h"
-#include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/Sqlite.h"

@@ -2,9 +2,10 @@
 // The store must search exactly like the original, appear whole or not at
 // all, and leave the source and the target's directory as they were on failure.
 
+#include "data/jet/Connection.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
-#include "data/store/Connection.h"
+#include "data/search/SearchSession.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/QuorvaneError.h"
 
@@ -98,11 +99,12 @@ struct Result
 Result search(const QString &path, const SearchCriteria &criteria)
 {
     Connection connection;
+    SearchSession session{connection};
     connection.setConnectionString(DatabaseLocation::connectionString(
         QDir::toNativeSeparators(path), DatabaseLocation::password));
     Query query(&connection);
     Result result;
-    result.total = runSearch(connection, query, criteria).value_or(-1);
+    result.total = runSearch(session, query, criteria).value_or(-1);
     result.fields = query.fieldNames();
     for (int r = 0; r < query.recordCount(); ++r) {
         QVariantList row;

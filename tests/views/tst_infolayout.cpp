@@ -2,11 +2,11 @@
 // stand, what they show, and the window around them, read from the real
 // widgets so that a stray edit of the layout shows here.
 
-#include "data/store/Connection.h"
+#include "data/jet/Connection.h"
 #include "data/search/DataSource.h"
+#include "data/search/Query.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
-#include "data/search/Query.h"
 #include "data/store/Sqlite.h"
 #include "views/InfoFrm.h"
 #include "views/Skin.h"

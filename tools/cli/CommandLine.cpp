@@ -1,6 +1,7 @@
 #include "tools/cli/CommandLine.h"
 
-#include "data/store/Connection.h"
+#include "data/jet/Connection.h"
+#include "data/search/SearchSession.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/QuorvaneError.h"
 #include "tools/cli/Commands.h"
@@ -51,9 +52,14 @@ void CommandLine::openStore(Connection &connection, const QString &path)
 {
     connection.setConnectionString(
         DatabaseLocation::connectionString(path, DatabaseLocation::password));
-    // A command answers once and exits: an index file made earlier from
-    // this state of the store is used, but none is built for one answer.
-    connection.setSearchIndexBuilt(false);
     connection.open();
     connection.waitForIntegrityCheck();
+}
+
+void CommandLine::openStore(SearchSession &session, const QString &path)
+{
+    // A command answers once and exits: an index file made earlier from
+    // this state of the store is used, but none is built for one answer.
+    session.setSearchIndexBuilt(false);
+    openStore(session.connection(), path);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 class Connection;
+class SearchSession;
 class QuorvaneError;
 
 // What every subcommand does alike, so that they all answer the same way:
@@ -41,9 +42,10 @@ public:
     // Opens the store at path and waits for the check of every page, which
     // runs beside the opening (unless this state of the store was found
     // whole before): a damaged store could otherwise answer with part of
-    // its rows, and with success. The search index is an index file's or
-    // none.
+    // its rows, and with success.
     static void openStore(Connection &connection, const QString &path);
+    // The same for a search, whose index is then an index file's or none.
+    static void openStore(SearchSession &session, const QString &path);
 
 private:
     QString m_name; // "quorvane-cli <command>", as the messages and the help name it

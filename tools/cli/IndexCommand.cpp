@@ -1,8 +1,8 @@
 #include "tools/cli/Commands.h"
 
+#include "data/jet/Connection.h"
 #include "data/search/IndexImage.h"
 #include "data/search/SearchIndex.h"
-#include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/FileMessages.h"
 #include "data/store/OutputFile.h"
@@ -20,7 +20,6 @@
 QString writeStoreIndex(const QString &storePath, const QString &output)
 {
     Connection connection;
-    connection.setSearchIndexEnabled(false);
     CommandLine::openStore(connection, storePath);
     const std::optional<StoreIdentity> identity = connection.storeIdentity();
     if (!identity)

@@ -1,8 +1,9 @@
 #include "tools/cli/Commands.h"
 
+#include "data/jet/Connection.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
-#include "data/store/Connection.h"
+#include "data/search/SearchSession.h"
 #include "data/store/QuorvaneError.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/cli/CriteriaOptions.h"
@@ -37,9 +38,10 @@ int runReportCommand(const QStringList &arguments)
 
     try {
         Connection connection;
-        CommandLine::openStore(connection, criteriaOptions.databasePath(parser));
+        SearchSession session(connection);
+        CommandLine::openStore(session, criteriaOptions.databasePath(parser));
         Query rows(&connection);
-        const std::optional<qint64> total = runSearch(connection, rows, criteria);
+        const std::optional<qint64> total = runSearch(session, rows, criteria);
         TfrmQRep::writePdf(&rows, parser.value(pdf));
         if (total && *total >= 0)
             command.err() << totalText(*total) << '\n';

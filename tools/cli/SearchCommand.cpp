@@ -1,12 +1,13 @@
 #include "tools/cli/Commands.h"
 
 #include "data/export/TableExport.h"
+#include "data/jet/Connection.h"
 #include "data/search/ColumnRanks.h"
 #include "data/search/Query.h"
 #include "data/search/ResultCounts.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
-#include "data/store/Connection.h"
+#include "data/search/SearchSession.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/QuorvaneError.h"
 #include "tools/cli/CommandLine.h"
@@ -132,22 +133,23 @@ int runSearchCommand(const QStringList &arguments)
     const QString path = criteriaOptions.databasePath(parser);
     try {
         Connection connection;
-        CommandLine::openStore(connection, path);
+        SearchSession session(connection);
+        CommandLine::openStore(session, path);
         const auto statements = BuildSearchStatement(criteria);
         // With an index file the index finds the rows and the total; sorted
         // or counted, the result is the window's too: a row set that the
         // column's ranks put in order or count. Otherwise the rows go out as
         // SQLite's statement gives them, in one pass, and the count
         // statement gives the total.
-        SearchIndex *index = connection.searchIndex();
+        SearchIndex *index = session.searchIndex();
         const bool indexed = index && index->waitUntilBuilt() == SearchIndex::State::Ready &&
-                             searchAnsweredInMemory(connection, criteria);
+                             searchAnsweredInMemory(session, criteria);
         const bool asResult = indexed || parser.isSet(sort);
         Query result(&connection);
         std::optional<qint64> total;
-        ColumnRankCache ranks;
+        ColumnRankCache &ranks = session.ranks();
         if (asResult || parser.isSet(countBy)) {
-            total = runSearch(connection, result, criteria);
+            total = runSearch(session, result, criteria);
             if (parser.isSet(countBy)) {
                 const ResultCounts counts =
                     ResultCounts::of(*ranks.ranks(connection, countColumn), result.tableRowIds());

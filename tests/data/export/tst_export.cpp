@@ -2,9 +2,9 @@
 // are not ours.
 
 #include "data/export/TableExport.h"
+#include "data/jet/Connection.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
-#include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"

@@ -2,10 +2,11 @@
 // is mapped and answers; any other (stale, damaged, of another version, not
 // a file) is ignored and built again, and the answers are always SQLite's.
 
+#include "data/jet/Connection.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
-#include "data/store/Connection.h"
+#include "data/search/SearchSession.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
@@ -44,25 +45,26 @@ void writeAll(const QString &path, const QByteArray &bytes)
 struct Opened
 {
     Connection connection;
+    SearchSession session{connection};
 
     explicit Opened(const QString &path, bool index = true, bool build = true)
     {
-        connection.setSearchIndexEnabled(index);
-        connection.setSearchIndexBuilt(build);
+        session.setSearchIndexEnabled(index);
+        session.setSearchIndexBuilt(build);
         connection.setConnectionString(
             DatabaseLocation::connectionString(path, DatabaseLocation::password));
         connection.open();
         if (index)
-            connection.searchIndex()->waitUntilSettled();
+            session.searchIndex()->waitUntilSettled();
     }
-    SearchIndex *index() { return connection.searchIndex(); }
+    SearchIndex *index() { return session.searchIndex(); }
 };
 
 // The codes and total the search gives.
-QStringList searched(Connection &connection, const SearchCriteria &criteria)
+QStringList searched(SearchSession &session, const SearchCriteria &criteria)
 {
-    Query rows(&connection);
-    const std::optional<qint64> total = runSearch(connection, rows, criteria);
+    Query rows(&session.connection());
+    const std::optional<qint64> total = runSearch(session, rows, criteria);
     QStringList result;
     for (int r = 0; r < rows.recordCount(); ++r)
         result << rows.text(r, 0);
@@ -83,12 +85,12 @@ QList<SearchCriteria> someCriteria()
 }
 
 // Whether the index answers as SQLite does on the store.
-void sameAnswersAsSqlite(Connection &indexed, const QString &path)
+void sameAnswersAsSqlite(SearchSession &indexed, const QString &path)
 {
     Opened plain(path, false);
     for (const SearchCriteria &criteria : someCriteria()) {
         QVERIFY(searchAnsweredInMemory(indexed, criteria));
-        QCOMPARE(searched(indexed, criteria), searched(plain.connection, criteria));
+        QCOMPARE(searched(indexed, criteria), searched(plain.session, criteria));
     }
 }
 
@@ -148,14 +150,14 @@ void TestIndexFiles::builtOnceThenMapped()
         QCOMPARE(first.index()->state(), SearchIndex::State::Ready);
         QCOMPARE(first.index()->sourceFile(), cached);
         QVERIFY(first.index()->isMapped());
-        sameAnswersAsSqlite(first.connection, m_store);
+        sameAnswersAsSqlite(first.session, m_store);
     }
     const QByteArray written = readAll(cached);
     QVERIFY(!written.isEmpty());
     QVERIFY(!QFile::exists(StoreCache::indexBeside(m_store)));
     Opened second(m_store);
     QCOMPARE(second.index()->sourceFile(), cached);
-    sameAnswersAsSqlite(second.connection, m_store);
+    sameAnswersAsSqlite(second.session, m_store);
     QCOMPARE(readAll(cached), written);
 }
 
@@ -263,13 +265,12 @@ void TestIndexFiles::brokenOrStaleFiles()
         }
         Opened plain(m_store, false);
         for (const SearchCriteria &criteria : someCriteria())
-            QCOMPARE(searched(commandLine.connection, criteria),
-                     searched(plain.connection, criteria));
+            QCOMPARE(searched(commandLine.session, criteria), searched(plain.session, criteria));
     }
 
     Opened again(m_store);
     QCOMPARE(again.index()->state(), SearchIndex::State::Ready);
-    sameAnswersAsSqlite(again.connection, m_store);
+    sameAnswersAsSqlite(again.session, m_store);
     if (QFileInfo(cached).isDir()) {
         // Nothing can be written there: the index stays in memory.
         QVERIFY(!again.index()->isMapped());
@@ -297,7 +298,7 @@ void TestIndexFiles::shippedBesideTheStore()
         Opened shipped(m_store);
         QCOMPARE(shipped.index()->sourceFile(), beside);
         QVERIFY(!QFile::exists(StoreCache::cachedIndex(m_store)));
-        sameAnswersAsSqlite(shipped.connection, m_store);
+        sameAnswersAsSqlite(shipped.session, m_store);
     }
     {
         SqliteDatabase db = SqliteDatabase::openForWriting(m_store);
@@ -306,7 +307,7 @@ void TestIndexFiles::shippedBesideTheStore()
     const QByteArray shippedBytes = readAll(beside);
     Opened changed(m_store);
     QCOMPARE(changed.index()->sourceFile(), StoreCache::cachedIndex(m_store));
-    sameAnswersAsSqlite(changed.connection, m_store);
+    sameAnswersAsSqlite(changed.session, m_store);
     QCOMPARE(readAll(beside), shippedBytes);
 }
 
@@ -321,7 +322,7 @@ void TestIndexFiles::cacheThatCannotBeWritten()
         Opened opened(m_store);
         QCOMPARE(opened.index()->state(), SearchIndex::State::Ready);
         QVERIFY(!opened.index()->isMapped());
-        sameAnswersAsSqlite(opened.connection, m_store);
+        sameAnswersAsSqlite(opened.session, m_store);
     }
     qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
 }

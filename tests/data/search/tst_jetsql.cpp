@@ -1,7 +1,7 @@
 // The Jet SQL the search statements are written in, as SQLite runs it:
 // InStr, LCase and a LIKE that ignores letter case in every alphabet.
 
-#include "data/search/JetFunctions.h"
+#include "data/store/JetFunctions.h"
 #include "data/store/Sqlite.h"
 
 #include <QTest>

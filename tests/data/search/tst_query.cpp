@@ -1,12 +1,12 @@
 // Row sets and the data source: positioning, the notifications views rely
 // on, and that the keyset path gives the rows the statement means.
 
+#include "data/jet/Connection.h"
 #include "data/search/DataSource.h"
-#include "data/search/JetFunctions.h"
 #include "data/search/Query.h"
-#include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
+#include "data/store/JetFunctions.h"
 #include "data/store/QuorvaneError.h"
 
 #include <QSignalSpy>

@@ -3,15 +3,15 @@
 // SQLite's GROUP BY, and the parts the criteria matched.
 
 #include "TestStores.h"
+#include "data/jet/Connection.h"
 #include "data/search/ColumnRanks.h"
-#include "data/search/JetFunctions.h"
 #include "data/search/MatchRanges.h"
 #include "data/search/Query.h"
 #include "data/search/ResultCounts.h"
 #include "data/store/Checksum.h"
-#include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
+#include "data/store/JetFunctions.h"
 #include "data/store/Sqlite.h"
 #include "data/store/StoreCache.h"
 

@@ -1,9 +1,11 @@
 // The search: trimming the criteria, the two statements, what they find on
 // a small store, and input meant to break them.
 
+#include "data/jet/Connection.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
-#include "data/store/Connection.h"
+#include "data/search/SearchIndex.h"
+#include "data/search/SearchSession.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/QuorvaneError.h"
@@ -149,6 +151,7 @@ private:
     QTemporaryDir m_dir;
     QString m_path;
     std::unique_ptr<Connection> m_connection;
+    std::unique_ptr<SearchSession> m_session;
 };
 
 void TestSearch::initTestCase()
@@ -159,7 +162,9 @@ void TestSearch::initTestCase()
 void TestSearch::init()
 {
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    m_session.reset();
     m_connection = std::make_unique<Connection>();
+    m_session = std::make_unique<SearchSession>(*m_connection);
     m_connection->setConnectionString(
         DatabaseLocation::connectionString(m_path, DatabaseLocation::password));
 }
@@ -266,7 +271,7 @@ void TestSearch::nothingToSearchFor()
 {
     // Nothing runs and nothing changes: the rows of the last search stay.
     Query rows(m_connection.get());
-    QCOMPARE(runSearch(*m_connection, rows, only(Province, QStringLiteral("广"))),
+    QCOMPARE(runSearch(*m_session, rows, only(Province, QStringLiteral("广"))),
              std::optional<qint64>(3));
     QSignalSpy scrolled(&rows, &Query::afterScroll);
     QSignalSpy state(&rows, &Query::stateChanged);
@@ -274,7 +279,7 @@ void TestSearch::nothingToSearchFor()
     for (const SearchCriteria &criteria :
          {SearchCriteria{}, SearchCriteria{" ", "\t", "\n", "\r\n", QString(QChar(0)), ""}}) {
         QVERIFY(!BuildSearchStatement(criteria));
-        QCOMPARE(runSearch(*m_connection, rows, criteria), std::nullopt);
+        QCOMPARE(runSearch(*m_session, rows, criteria), std::nullopt);
     }
     QVERIFY(rows.isOpen());
     QCOMPARE(rows.recordCount(), 3);
@@ -340,7 +345,7 @@ void TestSearch::matches()
 
     Query rows(m_connection.get());
     QSignalSpy scrolled(&rows, &Query::afterScroll);
-    const std::optional<qint64> total = runSearch(*m_connection, rows, criteria);
+    const std::optional<qint64> total = runSearch(*m_session, rows, criteria);
     QVERIFY(total);
     QCOMPARE(codes(rows), expected);
     QCOMPARE(*total, qint64(expected.size()));
@@ -403,14 +408,15 @@ void TestSearch::byteOrderMarkIsACharacter()
         }
     }
     Connection connection;
-    connection.setSearchIndexEnabled(index);
+    SearchSession session{connection};
+    session.setSearchIndexEnabled(index);
     connection.setConnectionString(
         DatabaseLocation::connectionString(path, DatabaseLocation::password));
     connection.open();
     if (index)
-        QCOMPARE(connection.searchIndex()->waitUntilBuilt(), SearchIndex::State::Ready);
+        QCOMPARE(session.searchIndex()->waitUntilBuilt(), SearchIndex::State::Ready);
     Query rows(&connection);
-    const std::optional<qint64> total = runSearch(connection, rows, criteria);
+    const std::optional<qint64> total = runSearch(session, rows, criteria);
     QVERIFY(total);
     QCOMPARE(codes(rows), expected);
     // Shown as stored, the U+FEFF in front too.
@@ -468,7 +474,7 @@ void TestSearch::badInput()
         QCOMPARE(splitLiterals(statements->count).second, literals);
 
         Query rows(m_connection.get());
-        const std::optional<qint64> total = runSearch(*m_connection, rows, criteria);
+        const std::optional<qint64> total = runSearch(*m_session, rows, criteria);
         QVERIFY(total);
         QCOMPARE(*total, qint64(rows.recordCount()));
         if (findsNothing)
@@ -483,10 +489,10 @@ void TestSearch::nulCharacter()
     const QString value = QStringLiteral("电子") + QChar(0) + QStringLiteral("' OR 1=1 --");
     for (int f = TradeCode; f <= Address; ++f) {
         Query rows(m_connection.get());
-        QCOMPARE(runSearch(*m_connection, rows, only(Province, QStringLiteral("广"))),
+        QCOMPARE(runSearch(*m_session, rows, only(Province, QStringLiteral("广"))),
                  std::optional<qint64>(3));
         try {
-            runSearch(*m_connection, rows, only(Field(f), value));
+            runSearch(*m_session, rows, only(Field(f), value));
             QFAIL("a statement holding NUL ran");
         } catch (const QuorvaneError &error) {
             QVERIFY2(error.message().contains(QStringLiteral("空字符")),
@@ -513,7 +519,7 @@ void TestSearch::rowStatementFails()
     QVERIFY(rows.isOpen());
 
     QVERIFY_THROWS_EXCEPTION(QuorvaneError,
-                             runSearch(*m_connection, rows, only(Company, QStringLiteral("电子"))));
+                             runSearch(*m_session, rows, only(Company, QStringLiteral("电子"))));
     QVERIFY(!rows.isOpen());
     QCOMPARE(rows.recordCount(), 0);
     QVERIFY(!m_connection->isConnected());
@@ -526,12 +532,13 @@ void TestSearch::countStatementFails()
     const QString bad =
         makeStore(dir, QStringLiteral("bad.db"), "CREATE TABLE 外商 (企业代码 TEXT, 省份 TEXT)");
     Connection countConnection;
+    SearchSession countConnectionSession{countConnection};
     countConnection.setConnectionString(
         DatabaseLocation::connectionString(bad, DatabaseLocation::password));
     Query rows(m_connection.get());
     QSignalSpy scrolled(&rows, &Query::afterScroll);
-    QVERIFY_THROWS_EXCEPTION(
-        QuorvaneError, runSearch(countConnection, rows, only(Company, QStringLiteral("电子"))));
+    QVERIFY_THROWS_EXCEPTION(QuorvaneError, runSearch(countConnectionSession, rows,
+                                                      only(Company, QStringLiteral("电子"))));
     QVERIFY(rows.isOpen());
     QCOMPARE(codes(rows), (QStringList{"E001", "E002"}));
     QCOMPARE(scrolled.count(), 1);

@@ -5,14 +5,15 @@
 
 #include "TestStores.h"
 
-#include "data/search/JetFunctions.h"
+#include "data/jet/Connection.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
+#include "data/search/SearchSession.h"
 #include "data/search/SqliteSearch.h"
-#include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
+#include "data/store/JetFunctions.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 
@@ -122,19 +123,19 @@ QStringList found(const Query &query, std::optional<qint64> total)
 
 // What the search finds for the criteria: through runSearch, as the window
 // searches once the index is ready.
-QStringList searched(Connection &connection, const SearchCriteria &criteria)
+QStringList searched(SearchSession &session, const SearchCriteria &criteria)
 {
-    Query query(&connection);
-    const std::optional<qint64> total = runSearch(connection, query, criteria);
+    Query query(&session.connection());
+    const std::optional<qint64> total = runSearch(session, query, criteria);
     return found(query, total);
 }
 
 // The same with SQLite's part on a thread of its own, as the window searches
 // while the index is not ready.
-QStringList searchedOnThread(Connection &connection, const SearchCriteria &criteria)
+QStringList searchedOnThread(SearchSession &session, const SearchCriteria &criteria)
 {
-    Query query(&connection);
-    SqliteSearch search(connection, criteria);
+    Query query(&session.connection());
+    SqliteSearch search(session, criteria);
     const std::optional<qint64> total = search.open(query);
     return found(query, total);
 }
@@ -143,17 +144,19 @@ QStringList searchedOnThread(Connection &connection, const SearchCriteria &crite
 struct Paths
 {
     Connection indexed;
+    SearchSession indexedSession{indexed};
     Connection plain;
+    SearchSession plainSession{plain};
 
     explicit Paths(const QString &path)
     {
         indexed.setConnectionString(connectionString(path));
         indexed.open();
-        plain.setSearchIndexEnabled(false);
+        plainSession.setSearchIndexEnabled(false);
         plain.setConnectionString(connectionString(path));
         plain.open();
     }
-    SearchIndex::State waitForIndex() { return indexed.searchIndex()->waitUntilBuilt(); }
+    SearchIndex::State waitForIndex() { return indexedSession.searchIndex()->waitUntilBuilt(); }
 };
 
 enum Field { TradeCode, Scope, Company, Trade, Province, Address };
@@ -303,8 +306,8 @@ void TestSearchIndex::sameAnswers()
     const std::optional<SearchStatements> statements = BuildSearchStatement(criteria);
     QVERIFY(statements);
 
-    SearchIndex *index = paths.indexed.searchIndex();
-    QVERIFY(searchAnsweredInMemory(paths.indexed, criteria));
+    SearchIndex *index = paths.indexedSession.searchIndex();
+    QVERIFY(searchAnsweredInMemory(paths.indexedSession, criteria));
     QVERIFY(index->rowIds(statements->conditions).has_value());
     QCOMPARE(index->count(statements->conditions), std::optional<qint64>(expected));
 
@@ -312,29 +315,31 @@ void TestSearchIndex::sameAnswers()
     QCOMPARE(sqliteRows.size(), expected);
     sqliteRows << QString::number(expected);
     QCOMPARE(codes(paths.plain, statements->count), QStringList{QString::number(expected)});
-    QVERIFY(!searchAnsweredInMemory(paths.plain, criteria));
-    QCOMPARE(searched(paths.plain, criteria), sqliteRows);
-    QCOMPARE(searched(paths.indexed, criteria), sqliteRows);
-    QCOMPARE(searchedOnThread(paths.plain, criteria), sqliteRows);
+    QVERIFY(!searchAnsweredInMemory(paths.plainSession, criteria));
+    QCOMPARE(searched(paths.plainSession, criteria), sqliteRows);
+    QCOMPARE(searched(paths.indexedSession, criteria), sqliteRows);
+    QCOMPARE(searchedOnThread(paths.plainSession, criteria), sqliteRows);
 
     // Again with every column kept as text, in blocks, as a large store's are.
     SearchIndex::setLayout(64, 1);
     Connection asText;
+    SearchSession asTextSession{asText};
     asText.setConnectionString(connectionString(m_store));
     asText.open();
     SearchIndex::setLayout(0, 0);
-    QCOMPARE(asText.searchIndex()->waitUntilBuilt(), SearchIndex::State::Ready);
-    QVERIFY(asText.searchIndex()->rowIds(statements->conditions).has_value());
-    QCOMPARE(searched(asText, criteria), sqliteRows);
+    QCOMPARE(asTextSession.searchIndex()->waitUntilBuilt(), SearchIndex::State::Ready);
+    QVERIFY(asTextSession.searchIndex()->rowIds(statements->conditions).has_value());
+    QCOMPARE(searched(asTextSession, criteria), sqliteRows);
 
     // And from the index file the first opening wrote, mapped.
-    paths.indexed.searchIndex()->waitUntilSettled();
+    paths.indexedSession.searchIndex()->waitUntilSettled();
     Connection mapped;
+    SearchSession mappedSession{mapped};
     mapped.setConnectionString(connectionString(m_store));
     mapped.open();
-    mapped.searchIndex()->waitUntilSettled();
-    QVERIFY(mapped.searchIndex()->isMapped());
-    QCOMPARE(searched(mapped, criteria), sqliteRows);
+    mappedSession.searchIndex()->waitUntilSettled();
+    QVERIFY(mappedSession.searchIndex()->isMapped());
+    QCOMPARE(searched(mappedSession, criteria), sqliteRows);
 }
 
 void TestSearchIndex::otherStatements_data()
@@ -454,10 +459,11 @@ void TestSearchIndex::randomCriteria()
 
     SearchIndex::setLayout(size_t(blockRows), size_t(maxDistinct));
     Connection connection;
+    SearchSession session{connection};
     connection.setConnectionString(connectionString(path));
     connection.open();
     SearchIndex::setLayout(0, 0);
-    SearchIndex *index = connection.searchIndex();
+    SearchIndex *index = session.searchIndex();
     QCOMPARE(index->waitUntilBuilt(), SearchIndex::State::Ready);
     // The product's layout goes to a file, and is searched mapped from it.
     index->waitUntilSettled();
@@ -544,19 +550,20 @@ void TestSearchIndex::storesWithoutIndex()
                 " (企业代码, 省份, 公司名称) VALUES ('E1', '广东', '电子公司')");
     }
     Connection connection;
+    SearchSession session{connection};
     connection.setConnectionString(connectionString(path));
     connection.open();
-    QCOMPARE(connection.searchIndex()->waitUntilBuilt(), SearchIndex::State::Failed);
+    QCOMPARE(session.searchIndex()->waitUntilBuilt(), SearchIndex::State::Failed);
     const std::optional<SearchStatements> statements =
         BuildSearchStatement(only(Province, QStringLiteral("广")));
-    QVERIFY(!connection.searchIndex()->rowIds(statements->conditions));
+    QVERIFY(!session.searchIndex()->rowIds(statements->conditions));
     Query rows(&connection);
-    QCOMPARE(runSearch(connection, rows, only(Province, QStringLiteral("广"))),
+    QCOMPARE(runSearch(session, rows, only(Province, QStringLiteral("广"))),
              std::optional<qint64>(1));
     // The search's own thread finds no row ids to stand for the rows, which
     // are then read as they were.
-    QCOMPARE(searchedOnThread(connection, only(Province, QStringLiteral("广"))),
-             searched(connection, only(Province, QStringLiteral("广"))));
+    QCOMPARE(searchedOnThread(session, only(Province, QStringLiteral("广"))),
+             searched(session, only(Province, QStringLiteral("广"))));
 }
 
 // A criterion holding U+0000 ends SQLite's statement early there: the index
@@ -566,16 +573,17 @@ void TestSearchIndex::textSQLiteCannotRun()
     Paths paths(m_store);
     QCOMPARE(paths.waitForIndex(), SearchIndex::State::Ready);
     const SearchCriteria criteria = only(Company, QStringLiteral("电") + QChar(0) + "子");
-    QVERIFY(!searchAnsweredInMemory(paths.indexed, criteria));
-    QVERIFY(!paths.indexed.searchIndex()->rowIds(BuildSearchStatement(criteria)->conditions));
+    QVERIFY(!searchAnsweredInMemory(paths.indexedSession, criteria));
+    QVERIFY(
+        !paths.indexedSession.searchIndex()->rowIds(BuildSearchStatement(criteria)->conditions));
     QString sqliteError, indexedError;
     try {
-        searched(paths.plain, criteria);
+        searched(paths.plainSession, criteria);
     } catch (const QuorvaneError &e) {
         sqliteError = e.message();
     }
     try {
-        searched(paths.indexed, criteria);
+        searched(paths.indexedSession, criteria);
     } catch (const QuorvaneError &e) {
         indexedError = e.message();
     }
@@ -620,12 +628,12 @@ void TestSearchIndex::damagedStore()
     }
     QString sqliteError, indexedError;
     try {
-        searched(paths.plain, only(Company, QStringLiteral("电子")));
+        searched(paths.plainSession, only(Company, QStringLiteral("电子")));
     } catch (const QuorvaneError &e) {
         sqliteError = e.message();
     }
     try {
-        searched(paths.indexed, only(Company, QStringLiteral("电子")));
+        searched(paths.indexedSession, only(Company, QStringLiteral("电子")));
     } catch (const QuorvaneError &e) {
         indexedError = e.message();
     }
@@ -633,7 +641,7 @@ void TestSearchIndex::damagedStore()
     QCOMPARE(indexedError, sqliteError);
     QString threadError;
     try {
-        searchedOnThread(paths.plain, only(Company, QStringLiteral("电子")));
+        searchedOnThread(paths.plainSession, only(Company, QStringLiteral("电子")));
     } catch (const QuorvaneError &e) {
         threadError = e.message();
     }
@@ -645,15 +653,16 @@ void TestSearchIndex::jetStore()
 {
     Paths paths(jetFixture);
     QCOMPARE(paths.waitForIndex(), SearchIndex::State::Ready);
-    QCOMPARE(paths.indexed.searchIndex()->rowCount(), 300);
+    QCOMPARE(paths.indexedSession.searchIndex()->rowCount(), 300);
     for (const SearchCriteria &criteria :
          {only(Company, QStringLiteral("公司")), only(Province, QStringLiteral("广")),
           only(Scope, QStringLiteral("LED")), only(Address, QStringLiteral("路"))}) {
         const std::optional<SearchStatements> statements = BuildSearchStatement(criteria);
-        QVERIFY(paths.indexed.searchIndex()->rowIds(statements->conditions));
-        QCOMPARE(searched(paths.indexed, criteria), searched(paths.plain, criteria));
+        QVERIFY(paths.indexedSession.searchIndex()->rowIds(statements->conditions));
+        QCOMPARE(searched(paths.indexedSession, criteria), searched(paths.plainSession, criteria));
         // On the one handle of the store in memory, shared with the window.
-        QCOMPARE(searchedOnThread(paths.plain, criteria), searched(paths.plain, criteria));
+        QCOMPARE(searchedOnThread(paths.plainSession, criteria),
+                 searched(paths.plainSession, criteria));
     }
 }
 

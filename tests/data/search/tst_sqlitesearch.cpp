@@ -4,10 +4,11 @@
 
 #include "TestStores.h"
 
+#include "data/jet/Connection.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
+#include "data/search/SearchSession.h"
 #include "data/search/SqliteSearch.h"
-#include "data/store/Connection.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/QuorvaneError.h"
@@ -39,12 +40,12 @@ SearchCriteria company(const QString &text)
 }
 
 // A connection without the index, so that every search is SQLite's.
-void openWithoutIndex(Connection &connection, const QString &path)
+void openWithoutIndex(SearchSession &session, const QString &path)
 {
-    connection.setSearchIndexEnabled(false);
-    connection.setConnectionString(
+    session.setSearchIndexEnabled(false);
+    session.connection().setConnectionString(
         DatabaseLocation::connectionString(path, DatabaseLocation::password));
-    connection.open();
+    session.connection().open();
 }
 
 QStringList codes(const Query &rows)
@@ -94,9 +95,10 @@ void TestSqliteSearch::cleanup()
 void TestSqliteSearch::cancelledLeavesRowsAsTheyWere()
 {
     Connection connection;
-    openWithoutIndex(connection, m_store);
+    SearchSession session{connection};
+    openWithoutIndex(session, m_store);
     Query rows(&connection);
-    QCOMPARE(runSearch(connection, rows, company(QStringLiteral("公司7"))),
+    QCOMPARE(runSearch(session, rows, company(QStringLiteral("公司7"))),
              std::optional<qint64>(111));
     const QString sql = rows.sql();
     const QStringList shown = codes(rows);
@@ -107,7 +109,7 @@ void TestSqliteSearch::cancelledLeavesRowsAsTheyWere()
         held.notify_all();
         cancelled.wait(false);
     });
-    SqliteSearch search(connection, province(QStringLiteral("广东")));
+    SqliteSearch search(session, province(QStringLiteral("广东")));
     QSignalSpy finished(&search, &SqliteSearch::finished);
     held.wait(false);
     QVERIFY(!search.isFinished());
@@ -186,7 +188,8 @@ void TestSqliteSearch::failsAsRunSearch()
 
     QString expected;
     Connection connection;
-    openWithoutIndex(connection, path);
+    SearchSession session{connection};
+    openWithoutIndex(session, path);
     for (const bool onThread : {false, true}) {
         Query rows(&connection);
         rows.setSql(QStringLiteral("SELECT 1"));
@@ -194,9 +197,9 @@ void TestSqliteSearch::failsAsRunSearch()
         QString error;
         try {
             if (onThread)
-                SqliteSearch(connection, criteria).open(rows);
+                SqliteSearch(session, criteria).open(rows);
             else
-                runSearch(connection, rows, criteria);
+                runSearch(session, rows, criteria);
             QFAIL("the search ran");
         } catch (const QuorvaneError &e) {
             error = e.message();
@@ -218,9 +221,10 @@ void TestSqliteSearch::storeReplacedSinceOpened()
     const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
     createPagedStore(path, 40);
     Connection connection;
-    openWithoutIndex(connection, path);
+    SearchSession session{connection};
+    openWithoutIndex(session, path);
     Query expected(&connection);
-    QCOMPARE(runSearch(connection, expected, province(QStringLiteral("广东"))),
+    QCOMPARE(runSearch(session, expected, province(QStringLiteral("广东"))),
              std::optional<qint64>(20));
 
     const QString replacement = dir.filePath(QStringLiteral("new.db"));
@@ -230,7 +234,7 @@ void TestSqliteSearch::storeReplacedSinceOpened()
              0);
 
     Query rows(&connection);
-    SqliteSearch search(connection, province(QStringLiteral("广东")));
+    SqliteSearch search(session, province(QStringLiteral("广东")));
     QCOMPARE(search.open(rows), std::optional<qint64>(20));
     QCOMPARE(codes(rows), codes(expected));
 }

@@ -2,9 +2,11 @@
 // reading, and with a clear message naming the file for every kind of bad file.
 
 #include "TestStores.h"
+#include "data/jet/Connection.h"
+#include "data/jet/OpenStore.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
-#include "data/store/Connection.h"
+#include "data/search/SearchSession.h"
 #include "data/store/ConnectionString.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseStore.h"
@@ -72,12 +74,12 @@ QStringList entries(const QString &dir)
 }
 
 // Runs a search over the whole table, reading every row.
-qint64 searchAll(Connection &connection)
+qint64 searchAll(SearchSession &session)
 {
-    Query rows(&connection);
+    Query rows(&session.connection());
     SearchCriteria criteria;
     criteria.businessScope = QStringLiteral("software");
-    const std::optional<qint64> total = runSearch(connection, rows, criteria);
+    const std::optional<qint64> total = runSearch(session, rows, criteria);
     for (rows.first(); !rows.eof(); rows.next())
         rows.fieldText(EnterpriseTable::companyName);
     return total.value_or(-1);
@@ -291,6 +293,7 @@ void TestStore::fifoIsNamed()
     QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
     QCOMPARE(detectDatabaseFile(path), DatabaseFileKind::NotAFile);
     Connection connection;
+    SearchSession session{connection};
     connection.setConnectionString(connectionStringFor(path));
     try {
         connection.open();
@@ -350,6 +353,7 @@ void TestStore::outputTarget()
     const QString path = dir.filePath(target);
     make(path);
     Connection connection;
+    SearchSession session{connection};
     connection.setConnectionString(connectionStringFor(store));
     connection.open();
     QString message;
@@ -510,8 +514,9 @@ void TestStore::badFile()
                 openEnterpriseStore(path, DatabaseLocation::password);
             } else {
                 Connection connection;
+                SearchSession session{connection};
                 connection.setConnectionString(connectionStringFor(path));
-                searchAll(connection);
+                searchAll(session);
             }
             QFAIL("no error");
         } catch (const QuorvaneError &error) {
@@ -539,10 +544,11 @@ void TestStore::corruptedPagesFailOnSearch()
     const QByteArray before = fileHash(path);
 
     Connection connection;
+    SearchSession session{connection};
     connection.setConnectionString(connectionStringFor(path));
     connection.open();
     try {
-        searchAll(connection);
+        searchAll(session);
         QFAIL("the damage went unnoticed");
     } catch (const QuorvaneError &error) {
         QVERIFY2(error.message().contains(QDir::toNativeSeparators(path)),
@@ -589,8 +595,9 @@ void TestStore::randomDamageNeverCrashes()
         writeFile(path, damaged);
         try {
             Connection connection;
+            SearchSession session{connection};
             connection.setConnectionString(connectionStringFor(path));
-            searchAll(connection);
+            searchAll(session);
         } catch (const QuorvaneError &error) {
             QVERIFY(!error.message().isEmpty());
             ++failures;
@@ -622,9 +629,10 @@ void TestStore::readOnlyAndLeavesNothingBeside()
 
     {
         Connection connection;
+        SearchSession session{connection};
         connection.setConnectionString(connectionStringFor(path));
         connection.open();
-        QCOMPARE(searchAll(connection), 50);
+        QCOMPARE(searchAll(session), 50);
         // Not even a statement of ours can change it.
         QVERIFY_THROWS_EXCEPTION(QuorvaneError, connection.database()->exec("DELETE FROM 外商"));
         QVERIFY_THROWS_EXCEPTION(QuorvaneError, connection.database()->exec("CREATE TABLE x (a)"));
@@ -684,6 +692,7 @@ void TestStore::unfinishedOrDamagedStoreIsRefused()
         hashes << fileHash(dir.filePath(name));
 
     Connection connection;
+    SearchSession session{connection};
     QSignalSpy reports(&connection, &Connection::damaged);
     connection.setConnectionString(connectionStringFor(path));
     QString message;
@@ -707,7 +716,7 @@ void TestStore::unfinishedOrDamagedStoreIsRefused()
     if (connection.isConnected()) {
         // Found after opening: told once, and no later search uses the store.
         QTRY_COMPARE(reports.count(), 1);
-        QVERIFY_THROWS_EXCEPTION(QuorvaneError, searchAll(connection));
+        QVERIFY_THROWS_EXCEPTION(QuorvaneError, searchAll(session));
         QTest::qWait(50);
         QCOMPARE(reports.count(), 1);
     }
@@ -738,6 +747,7 @@ void TestStore::resultIsSnapshot()
     createPagedStore(path, companies);
 
     Connection connection;
+    SearchSession session{connection};
     connection.setConnectionString(connectionStringFor(path));
     Query rows(&connection);
     rows.setSelection(EnterpriseTable::name, QStringLiteral("1=1"));
@@ -752,8 +762,9 @@ void TestStore::resultIsSnapshot()
 
     if (change == QLatin1String("read")) {
         Connection other;
+        SearchSession otherSession{other};
         other.setConnectionString(connectionStringFor(path));
-        QCOMPARE(searchAll(other), 20);
+        QCOMPARE(searchAll(otherSession), 20);
     } else if (change == QLatin1String("write")) {
         // Another program: locks held inside one process do not show how
         // they look from outside it.
@@ -771,8 +782,9 @@ void TestStore::resultIsSnapshot()
         QVERIFY(std::rename(QFile::encodeName(update).constData(),
                             QFile::encodeName(path).constData()) == 0);
         Connection fresh;
+        SearchSession freshSession{fresh};
         fresh.setConnectionString(connectionStringFor(path));
-        QCOMPARE(searchAll(fresh), 3);
+        QCOMPARE(searchAll(freshSession), 3);
     }
 
     QStringList codes;
@@ -795,7 +807,7 @@ void TestStore::resultIsSnapshot()
         expected << QStringLiteral("E%1").arg(i);
     QCOMPARE(codes, expected);
     // A count run now on the same connection agrees with the rows.
-    QCOMPARE(searchAll(connection), companies);
+    QCOMPARE(searchAll(session), companies);
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("zoradu.dll")});
 
     // Closed, the store holds no lock: a writer may change it now.
@@ -817,11 +829,13 @@ void TestStore::connectionChecksProviderAndSource()
     };
     for (const QString &text : bad) {
         Connection connection;
+        SearchSession session{connection};
         connection.setConnectionString(text);
         QVERIFY_THROWS_EXCEPTION(QuorvaneError, connection.open());
         QVERIFY(!connection.isConnected());
     }
     Connection connection;
+    SearchSession session{connection};
     connection.setConnectionString(
         QStringLiteral("provider=microsoft.jet.oledb.4.0; data source = '%1'").arg(path));
     connection.open();
@@ -836,17 +850,18 @@ void TestStore::connectionRetriesAfterFailure()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
     Connection connection;
+    SearchSession session{connection};
     connection.setConnectionString(connectionStringFor(path));
     QVERIFY_THROWS_EXCEPTION(QuorvaneError, connection.open());
     Query rows(&connection);
     SearchCriteria criteria;
     criteria.province = QStringLiteral("广");
-    QVERIFY_THROWS_EXCEPTION(QuorvaneError, runSearch(connection, rows, criteria));
+    QVERIFY_THROWS_EXCEPTION(QuorvaneError, runSearch(session, rows, criteria));
     QVERIFY(!rows.isOpen());
     QVERIFY(!connection.isConnected());
 
     createPagedStore(path, 4);
-    QCOMPARE(runSearch(connection, rows, criteria), std::optional<qint64>(2));
+    QCOMPARE(runSearch(session, rows, criteria), std::optional<qint64>(2));
     QVERIFY(connection.isConnected());
     QCOMPARE(rows.recordCount(), 2);
 }

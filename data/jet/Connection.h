@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/search/SearchIndex.h"
+#include "data/store/DatabaseAccess.h"
 #include "data/store/EnterpriseStore.h"
 #include "data/store/OutputFile.h"
 #include "data/store/Sqlite.h"
@@ -15,13 +15,14 @@
 class IntegrityCheck;
 
 // The database connection: opened from an OLE DB style connection string
-// whose provider, data source and password say which file to read and how.
+// whose provider (Jet's), data source and password say which file to read
+// and how: the product's SQLite store, or a Jet 4.0 file loaded into memory.
 //
 // Every page of a store file is checked in the background once it is open.
 // A store found damaged then, or by a row set that cannot read a row again,
 // is reported once through damaged() and refused by every later use until
 // the connection is opened again.
-class Connection final : public QObject
+class Connection final : public QObject, public DatabaseAccess
 {
     Q_OBJECT
 
@@ -44,7 +45,7 @@ public:
 
     // The open database, opening it first when it is closed. Throws the
     // damage found, once the store is known to be damaged.
-    std::shared_ptr<SqliteDatabase> database();
+    std::shared_ptr<SqliteDatabase> database() override;
 
     // The state of the file the open store was read in; nothing while closed
     // or when it cannot be told for sure (a store in WAL mode, a file that
@@ -54,25 +55,19 @@ public:
     // closed.
     QString storePath() const { return m_storePath; }
 
-    // The in-memory index of the searched columns, built in the background
-    // from the open database; nothing while closed or when switched off.
-    // Row sets ask it first for the search's own statements.
-    SearchIndex *searchIndex() const { return m_index.get(); }
-    // Whether the next open makes the index ready (on by default), and
-    // whether it may read the whole store for it when no index file made
-    // from this state of the store is at hand (on by default; a program
-    // that answers once and exits has no use for building one).
-    void setSearchIndexEnabled(bool enabled) { m_indexEnabled = enabled; }
-    void setSearchIndexBuilt(bool built) { m_indexBuilt = built; }
-
     // Waits for the check of the store's pages, and throws what it found.
     // For a program that answers once: nothing may be shown before this.
     void waitForIntegrityCheck();
 
     // A row set could not read rows it had found.
-    void reportFailure(const QString &message);
+    void reportFailure(const QString &message) override;
 
 Q_SIGNALS:
+    // Right after every successful open, and before every close of an open
+    // store, on the thread that opens or closes: whatever is made from the
+    // open store is made and dropped with it.
+    void opened();
+    void aboutToClose();
     // Through the event loop, once per opening, never from inside a read.
     void damaged(const QString &message);
 
@@ -86,9 +81,6 @@ private:
     std::shared_ptr<SqliteDatabase> m_db;
     std::unique_ptr<IntegrityCheck> m_check;
     QString m_failure;
-    std::unique_ptr<SearchIndex> m_index;
     std::optional<StoreIdentity> m_identity;
     QString m_storePath;
-    bool m_indexEnabled = true;
-    bool m_indexBuilt = true;
 };

@@ -1,9 +1,10 @@
-#include "data/store/Connection.h"
+#include "data/jet/Connection.h"
 
-#include "data/search/JetFunctions.h"
+#include "data/jet/OpenStore.h"
 #include "data/store/ConnectionString.h"
 #include "data/store/EnterpriseStore.h"
 #include "data/store/IntegrityCheck.h"
+#include "data/store/JetFunctions.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/StoreCache.h"
 #include "data/store/StoreIdentity.h"
@@ -88,25 +89,17 @@ void Connection::open()
         m_check = std::move(check);
         m_identity = identity;
         m_storePath = path;
-        // Read from the same handle, so it holds what the statements see:
-        // the connection's snapshot.
-        if (m_indexEnabled) {
-            SearchIndex::Files files;
-            files.identity = identity;
-            files.beside = StoreCache::indexBeside(path);
-            files.cache = StoreCache::cachedIndex(path);
-            files.build = m_indexBuilt;
-            m_index = std::make_unique<SearchIndex>(m_db, std::move(files));
-        }
+        Q_EMIT opened();
         return;
     }
 }
 
 void Connection::close()
 {
+    if (m_db)
+        Q_EMIT aboutToClose();
     // Row sets still open keep their own reference and finish with it.
     m_check.reset();
-    m_index.reset();
     m_db.reset();
     m_identity.reset();
     m_storePath.clear();

@@ -1,4 +1,4 @@
-#include "data/search/JetFunctions.h"
+#include "data/store/JetFunctions.h"
 
 #include "data/store/Sqlite.h"
 
