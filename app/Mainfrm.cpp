@@ -481,6 +481,11 @@ void TfrmMain::menuFile_ReportClick()
 // leaves the current row where it was. Without a result it says so.
 void TfrmMain::menuFile_ExportClick()
 {
+    // The last export's message speaks of this one until it is written: an
+    // export cancelled or failed leaves none.
+    ui->lblExported->clear();
+    ui->lblExported->setToolTip({});
+    ui->lblExportFolder->hide();
     DisabledControls suspended(DataSource1);
     const std::optional<ResultExport::Written> written =
         ResultExport::run(*AdoQuery, m_resultCriteria, this);

@@ -271,12 +271,15 @@ void TestExportCommand::cancelLeavesFiles_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("existing");
     QTest::addColumn<bool>("finishing");
-    QTest::newRow("new xlsx") << "结果.xlsx" << false << false;
-    QTest::newRow("over an xlsx") << "结果.xlsx" << true << false;
-    QTest::newRow("over a csv") << "结果.csv" << true << false;
+    QTest::addColumn<bool>("afterAnExport");
+    QTest::newRow("new xlsx") << "结果.xlsx" << false << false << false;
+    QTest::newRow("over an xlsx") << "结果.xlsx" << true << false << false;
+    QTest::newRow("over a csv") << "结果.csv" << true << false << false;
     // Once the rows are in, while the workbook's file is made.
-    QTest::newRow("new xlsx, finishing") << "结果.xlsx" << false << true;
-    QTest::newRow("over an xlsx, finishing") << "结果.xlsx" << true << true;
+    QTest::newRow("new xlsx, finishing") << "结果.xlsx" << false << true << false;
+    QTest::newRow("over an xlsx, finishing") << "结果.xlsx" << true << true << false;
+    // The message of the export before goes too.
+    QTest::newRow("after an export") << "结果.csv" << false << false << true;
 }
 
 void TestExportCommand::cancelLeavesFiles()
@@ -284,7 +287,12 @@ void TestExportCommand::cancelLeavesFiles()
     QFETCH(QString, file);
     QFETCH(bool, existing);
     QFETCH(bool, finishing);
+    QFETCH(bool, afterAnExport);
     openWindow(2000);
+    if (afterAnExport) {
+        exportTo(m_dir->filePath(QStringLiteral("之前.csv")), [] { return false; });
+        QVERIFY(!m_main->findChild<QLabel *>(QStringLiteral("lblExported"))->text().isEmpty());
+    }
     const QString folder = m_dir->filePath(QStringLiteral("导出"));
     QVERIFY(QDir().mkdir(folder));
     const QString path = folder + u'/' + file;
@@ -320,7 +328,12 @@ void TestExportCommand::missingFolderIsReported()
     const QString folder = m_dir->filePath(QStringLiteral("导出"));
     QVERIFY(QDir().mkdir(folder));
     // Chosen in the dialog, gone when the file is written.
+    // After an export that went well, whose message must not outlive it.
+    exportTo(m_dir->filePath(QStringLiteral("之前.csv")), [] { return false; });
+    QVERIFY(!m_main->findChild<QLabel *>(QStringLiteral("lblExported"))->text().isEmpty());
     exportTo(folder + QStringLiteral("/结果.xlsx"), {}, [&] { QDir().rmdir(folder); });
+    QCOMPARE(m_main->findChild<QLabel *>(QStringLiteral("lblExported"))->text(), QString());
+    QVERIFY(!m_main->findChild<QLabel *>(QStringLiteral("lblExportFolder"))->isVisible());
     QCOMPARE(m_errors.size(), 1);
     QVERIFY2(m_errors.first().contains(QStringLiteral("不存在")), qPrintable(m_errors.first()));
     QVERIFY(!m_main->dataSource()->controlsDisabled());
