@@ -72,9 +72,8 @@ zip_int64_t ZipArchive::PartSource::call(void *state, void *data, zip_uint64_t l
     case ZIP_SOURCE_FREE:
         return 0;
     case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              zip_source_cmd_t(-1));
+        // Open, read, close, stat, error and free: read once, in order.
+        return ZIP_SOURCE_SUPPORTS_READABLE;
     default:
         zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
