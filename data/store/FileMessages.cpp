@@ -52,7 +52,7 @@ QString FileMessages::busy(const QString &path)
         .arg(shownPath(path));
 }
 
-QString FileMessages::cannotSave(const QSaveFile &file, bool opening)
+QString FileMessages::saveFailure(const QSaveFile &file, bool opening)
 {
     const QFileInfo target(file.fileName());
     const QFileInfo folder(target.absolutePath());
@@ -69,8 +69,13 @@ QString FileMessages::cannotSave(const QSaveFile &file, bool opening)
     } else {
         cause = opening ? QStringLiteral("无法创建文件") : QStringLiteral("写入失败，磁盘可能已满");
     }
-    return QStringLiteral("无法保存文件“%1”：%2（%3）")
-        .arg(shownPath(file.fileName()), cause, file.errorString());
+    return QStringLiteral("%1（%2）").arg(cause, file.errorString());
+}
+
+QString FileMessages::cannotSave(const QSaveFile &file, bool opening)
+{
+    return QStringLiteral("无法保存文件“%1”：%2")
+        .arg(shownPath(file.fileName()), saveFailure(file, opening));
 }
 
 QString FileMessages::notAFile(const QString &path)

@@ -38,9 +38,13 @@ QString notADatabaseFile(const QString &path, const QString &kind);
 // "不能写入文件“…”：cause", for an output target that must not be written.
 QString cannotWriteOver(const QString &path, const QString &cause);
 
-// "无法保存文件“…”：cause" for a file written through QSaveFile that could
-// not be opened (opening) or written out: the folder is missing, there is
-// no permission, the disk is full. The system's own words follow the cause.
+// Why a file written through QSaveFile could not be opened (opening) or
+// written out, in the user's terms: the folder is missing, the file is
+// read-only, there is no permission for the folder, the disk is full. The
+// system's own words follow the cause: "cause（…）". Every writer of a file
+// through QSaveFile tells its failure by this one rule.
+QString saveFailure(const QSaveFile &file, bool opening);
+// "无法保存文件“…”：" and the saveFailure().
 QString cannotSave(const QSaveFile &file, bool opening);
 
 } // namespace FileMessages
