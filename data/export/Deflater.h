@@ -22,5 +22,14 @@ public:
     enum class End { None, Piece, Stream };
     // Compresses the bytes onto out; End::Piece and End::Stream close the
     // piece, and the next bytes start a fresh one. Throws QuorvaneError.
-    virtual void compress(const char *data, size_t size, End end, std::string &out) = 0;
+    void compress(const char *data, size_t size, End end, std::string &out);
+
+protected:
+    // What each library does for compress(): take() is given the input;
+    // step() deflates into roomSize bytes at room, returns how many of them
+    // it left unused, and sets done once the input is all taken and the
+    // piece closed as end asked; restart() begins a fresh piece.
+    virtual void take(const char *data, size_t size, End end) = 0;
+    virtual size_t step(char *room, size_t roomSize, bool &done) = 0;
+    virtual void restart() = 0;
 };

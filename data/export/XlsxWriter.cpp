@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -160,10 +161,33 @@ void appendCellText(std::string &out, const char *text, qsizetype size)
     out.append(text + plain, size_t(size - plain));
 }
 
+// Every part's first line.
+constexpr std::string_view xmlDeclaration =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n";
+// The namespaces of the workbook's and the sheet's root elements.
+constexpr std::string_view rootNamespaces =
+    R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+
+// A part of the workbook: the declaration, then its XML.
+std::string xmlPart(std::string_view xml)
+{
+    std::string part(xmlDeclaration);
+    part += xml;
+    return part;
+}
+
+// A relationships part holding these relationships.
+std::string relationshipsPart(std::string_view relationships)
+{
+    return xmlPart(
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+        std::string(relationships) + "</Relationships>");
+}
+
 // The parts of a workbook of one sheet besides the sheet itself.
 const char *const contentTypesXml =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-    "\n"
     R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
     R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
     R"(<Default Extension="xml" ContentType="application/xml"/>)"
@@ -171,23 +195,13 @@ const char *const contentTypesXml =
     R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)"
     R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
     R"(</Types>)";
-const char *const packageRelationsXml =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-    "\n"
-    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
-    R"(</Relationships>)";
-const char *const workbookRelationsXml =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-    "\n"
-    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+const char *const packageRelationships =
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)";
+const char *const workbookRelationships =
     R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
-    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
-    R"(</Relationships>)";
+    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)";
 // Style 1 is the header's bold.
 const char *const stylesXml =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-    "\n"
     R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
     R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/><family val="2"/></font>)"
     R"(<font><b/><sz val="11"/><name val="Calibri"/><family val="2"/></font></fonts>)"
@@ -397,11 +411,7 @@ bool XlsxWriter::finish(const Progress &progress)
         throw QuorvaneError(temporaryFolderFailure(d->rows.errorString()));
 
     const QByteArray reference = d->reference().toLatin1();
-    std::string head =
-        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-        "\n"
-        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-        R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
+    std::string head = xmlPart("<worksheet " + std::string(rootNamespaces) + ">");
     head += "<dimension ref=\"" + reference.toStdString() + "\"/>";
     // The header row stays in sight.
     head += R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0">)"
@@ -435,12 +445,8 @@ bool XlsxWriter::finish(const Progress &progress)
     d->deflater->compress(head.data(), head.size(), Deflater::End::Piece, d->head);
     d->deflater->compress(tail.data(), tail.size(), Deflater::End::Stream, d->tail);
 
-    std::string workbookXml =
-        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-        "\n"
-        R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-        R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
-        R"(<bookViews><workbookView/></bookViews><sheets><sheet name=")";
+    std::string workbookXml = xmlPart("<workbook " + std::string(rootNamespaces) + ">");
+    workbookXml += R"(<bookViews><workbookView/></bookViews><sheets><sheet name=")";
     appendXmlEscaped(workbookXml, QByteArray::fromStdString(d->sheetName));
     workbookXml += R"(" sheetId="1" r:id="rId1"/></sheets>)";
     if (!d->widths.empty()) {
@@ -466,14 +472,18 @@ bool XlsxWriter::finish(const Progress &progress)
     // device, which may be a QSaveFile: a cancel stops either step.
     OutputFile::Temporary::removeLeftovers(QDir::tempPath(), temporaryPrefix, archiveSuffix);
     const OutputFile::Temporary archiveFile(QDir::tempPath(), temporaryPrefix, archiveSuffix);
+    const std::string contentTypes = xmlPart(contentTypesXml);
+    const std::string packageRelations = relationshipsPart(packageRelationships);
+    const std::string workbookRelations = relationshipsPart(workbookRelationships);
+    const std::string styles = xmlPart(stylesXml);
     const qint64 sheetPacked = qint64(d->packedSize());
     try {
         ZipArchive archive(archiveFile.fileName());
-        archive.add("[Content_Types].xml", contentTypesXml);
-        archive.add("_rels/.rels", packageRelationsXml);
+        archive.add("[Content_Types].xml", contentTypes);
+        archive.add("_rels/.rels", packageRelations);
         archive.add("xl/workbook.xml", workbookXml);
-        archive.add("xl/_rels/workbook.xml.rels", workbookRelationsXml);
-        archive.add("xl/styles.xml", stylesXml);
+        archive.add("xl/_rels/workbook.xml.rels", workbookRelations);
+        archive.add("xl/styles.xml", styles);
         archive.add("xl/worksheets/sheet1.xml", *d);
         // Reading the sheet counts as half the work left, copying the
         // archive as the other half.
