@@ -6,21 +6,26 @@
 #  2. quorvane-cli search writing CSV against the sqlite3 shell writing the
 #     same rows, taking turns, REPEAT runs each (processor and wall time).
 #
-#   bench/run-export.sh [STORE]     (default /tmp/demo1m.db, made when missing)
+#   bench/run-export.sh [STORE]     (default: <build>/bench/demo-1m.db, made when missing)
 #
-# BUILD_DIR chooses the build tree (default: build); OLD_CLI names another
-# quorvane-cli to time alongside (for instance one built before this change).
+# BUILD_DIR chooses the build tree (default: build, in the repository);
+# OLD_CLI names another quorvane-cli to time alongside (for instance one
+# built before this change). STORE and OLD_CLI may be relative to the
+# folder the script is started from.
 set -euo pipefail
+store=${1:+$(realpath -m -- "$1")}
+old_cli=${OLD_CLI:+$(realpath -m -- "$OLD_CLI")}
 cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build}
-store=${1:-/tmp/demo1m.db}
+store=${store:-$build/bench/demo-1m.db}
 repeat=${REPEAT:-3}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 cmake --build "$build" -j2 --target quorvane-demodb quorvane-bench-export quorvane-cli >&2
 if [[ ! -f $store ]]; then
+  mkdir -p "$(dirname "$store")"
   "$build/bin/quorvane-demodb" --rows 1000000 "$store" >&2
 fi
 
@@ -45,8 +50,8 @@ timed() { # label command...: prints "label user+sys wall"
 for ((i = 0; i < repeat; i++)); do
   timed ours "$build/bin/quorvane-cli" search --db "$store" --address 路
   timed sqlite3 sqlite3 -readonly -csv -header "$store" "$statement"
-  if [[ -n ${OLD_CLI:-} ]]; then
-    timed old "$OLD_CLI" search --db "$store" --address 路
+  if [[ -n $old_cli ]]; then
+    timed old "$old_cli" search --db "$store" --address 路
   fi
 done
 echo

@@ -9,12 +9,14 @@
 #
 #   bench/run-report.sh                          # build/, 1,000 10,000 700,000 rows
 #   BUILD_DIR=build-mine REPEAT=5 bench/run-report.sh 1000 10000
-#   OLD_BENCH=/tmp/old/build/bin/quorvane-bench-report bench/run-report.sh
+#   OLD_BENCH=../old/build/bin/quorvane-bench-report bench/run-report.sh
 #
 # OLD_BENCH names the same benchmark built from an older commit (its
 # --measure option must exist there too); its figures then stand beside
-# ours, taken in turns so that a change of load falls on both.
+# ours, taken in turns so that a change of load falls on both. It may be
+# relative to the folder the script is started from.
 set -euo pipefail
+old_bench=${OLD_BENCH:+$(realpath -m -- "$OLD_BENCH")}
 cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build}
@@ -47,9 +49,9 @@ mib() { # kB
 
 programs=(new)
 declare -A bench=([new]="$build/bin/quorvane-bench-report")
-if [[ -n ${OLD_BENCH:-} ]]; then
+if [[ -n $old_bench ]]; then
   programs=(old new)
-  bench[old]=$OLD_BENCH
+  bench[old]=$old_bench
 fi
 
 repeat=${REPEAT:-3}

@@ -4,6 +4,7 @@
 
 #include "data/export/TableExport.h"
 #include "data/search/Query.h"
+#include "data/store/FileMessages.h"
 #include "data/store/OutputFile.h"
 #include "data/store/QuorvaneError.h"
 #include "views/ErrorHandler.h"
@@ -33,34 +34,7 @@ namespace {
 
 QString exportFailure(const QString &fileName, const QString &cause)
 {
-    return QStringLiteral("无法导出PDF文件“%1”：%2").arg(QDir::toNativeSeparators(fileName), cause);
-}
-
-// Why a PDF file could not be written, in the user's terms; the system's
-// own words follow for whoever has to look further.
-QString writeFailureCause(const QSaveFile &file, bool opening)
-{
-    const QFileInfo folder(QFileInfo(file.fileName()).absolutePath());
-    if (opening && !folder.isDir())
-        return QStringLiteral("文件夹“%1”不存在")
-            .arg(QDir::toNativeSeparators(folder.absoluteFilePath()));
-    QString cause;
-    switch (file.error()) {
-    case QFileDevice::PermissionsError:
-        cause = QStringLiteral("没有写入权限");
-        break;
-    case QFileDevice::ResourceError:
-        cause = QStringLiteral("磁盘空间不足");
-        break;
-    case QFileDevice::OpenError:
-        cause =
-            folder.isWritable() ? QStringLiteral("无法创建文件") : QStringLiteral("文件夹不可写入");
-        break;
-    default:
-        cause = opening ? QStringLiteral("无法创建文件") : QStringLiteral("写入失败，磁盘可能已满");
-        break;
-    }
-    return QStringLiteral("%1（%2）").arg(cause, file.errorString());
+    return QStringLiteral("无法导出PDF文件“%1”：%2").arg(FileMessages::shownPath(fileName), cause);
 }
 
 // A long report shows how far it got, with a button to give up. It
@@ -255,7 +229,7 @@ bool TfrmQRep::writePdf(const ReportLayout::Report &report, const QString &fileN
     OutputFile::check(fileName);
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
-        throw QuorvaneError(exportFailure(fileName, writeFailureCause(file, true)));
+        throw QuorvaneError(exportFailure(fileName, FileMessages::saveFailure(file, true)));
     bool finished = false;
     {
         QPdfWriter writer(&file);
@@ -269,7 +243,7 @@ bool TfrmQRep::writePdf(const ReportLayout::Report &report, const QString &fileN
         return false;
     }
     if (!file.commit())
-        throw QuorvaneError(exportFailure(fileName, writeFailureCause(file, false)));
+        throw QuorvaneError(exportFailure(fileName, FileMessages::saveFailure(file, false)));
     return true;
 }
 

@@ -67,11 +67,11 @@ QStringList paragraphsOf(const QString &text)
 
 struct ReportRenderer::Context
 {
-    Context(const Template &layout, QPaintDevice *device)
-        : dpiX(device->logicalDpiX()), dpiY(device->logicalDpiY()),
+    Context(const Template &layout, QPaintDevice *paintDevice)
+        : dpiX(paintDevice->logicalDpiX()), dpiY(paintDevice->logicalDpiY()),
           baseFont(fontFor(layout.baseFont)), titleFont(fontFor(layout.titleFont)),
-          headerFont(fontFor(layout.headerFont)), base(baseFont, device), title(titleFont, device),
-          header(headerFont, device), device(device),
+          headerFont(fontFor(layout.headerFont)), base(baseFont, paintDevice),
+          title(titleFont, paintDevice), header(headerFont, paintDevice), device(paintDevice),
           cellPen(Qt::black, x(layout.cellPenWidth), Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin),
           linePitch(layout.baseFont.pointSize * lineSpacingInEms * dpiY / pointsPerInch),
           raw(QRawFont::fromFont(baseFont))

@@ -1,5 +1,6 @@
 #include "views/ResultExport.h"
 
+#include "data/export/XlsxWriter.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
 #include "data/store/QuorvaneError.h"

@@ -14,6 +14,7 @@
 
 #include "ProcessStatus.h"
 #include "data/export/TableExport.h"
+#include "data/export/XlsxWriter.h"
 #include "data/jet/Connection.h"
 #include "data/search/Query.h"
 #include "data/store/DatabaseLocation.h"

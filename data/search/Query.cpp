@@ -273,9 +273,7 @@ const Query::Row *Query::row(int index) const
     auto fetched = std::make_unique<Row>();
     try {
         if (!m_db->holdsSnapshot())
-            throw QuorvaneError(
-                QStringLiteral("读取数据库文件“%1”时出错，已不能保证结果完整，请重新搜索")
-                    .arg(FileMessages::shownPath(m_db->fileName())));
+            throw QuorvaneError(FileMessages::resultIncomplete(m_db->fileName()));
         m_fetch->reset();
         m_fetch->bind(1, id);
         if (!m_fetch->step())

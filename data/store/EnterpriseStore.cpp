@@ -114,18 +114,15 @@ QString databaseFileProblem(const QString &path, DatabaseFileKind kind)
 {
     switch (kind) {
     case DatabaseFileKind::Missing:
-        return QStringLiteral("找不到数据库文件“%1”").arg(FileMessages::shownPath(path));
+        return FileMessages::notFound(path);
     case DatabaseFileKind::Empty:
-        return QStringLiteral("数据库文件“%1”是空文件").arg(FileMessages::shownPath(path));
+        return FileMessages::emptyFile(path);
     case DatabaseFileKind::NotADatabase:
-        return QStringLiteral("文件“%1”不是数据库").arg(FileMessages::shownPath(path));
+        return FileMessages::notADatabase(path);
     case DatabaseFileKind::Jet3:
-        return QStringLiteral("数据库文件“%1”是 Jet 3 格式（Access 97 或更早），不受支持，"
-                              "请先用 Access 转换为 Access 2000 格式")
-            .arg(FileMessages::shownPath(path));
+        return FileMessages::unsupportedJet3(path);
     case DatabaseFileKind::Accdb:
-        return QStringLiteral("数据库文件“%1”是 Access 2007 或更新版本的格式（.accdb），不受支持")
-            .arg(FileMessages::shownPath(path));
+        return FileMessages::unsupportedAccdb(path);
     case DatabaseFileKind::NotAFile:
         return FileMessages::notADatabaseFile(path, FileMessages::notAFile(path));
     case DatabaseFileKind::Jet4:

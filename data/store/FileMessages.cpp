@@ -52,7 +52,46 @@ QString FileMessages::busy(const QString &path)
         .arg(shownPath(path));
 }
 
-QString FileMessages::cannotSave(const QSaveFile &file, bool opening)
+QString FileMessages::replaced(const QString &path)
+{
+    return QStringLiteral("数据库文件“%1”已被替换").arg(shownPath(path));
+}
+
+QString FileMessages::resultIncomplete(const QString &path)
+{
+    return QStringLiteral("读取数据库文件“%1”时出错，已不能保证结果完整，请重新搜索")
+        .arg(shownPath(path));
+}
+
+QString FileMessages::notFound(const QString &path)
+{
+    return QStringLiteral("找不到数据库文件“%1”").arg(shownPath(path));
+}
+
+QString FileMessages::emptyFile(const QString &path)
+{
+    return QStringLiteral("数据库文件“%1”是空文件").arg(shownPath(path));
+}
+
+QString FileMessages::notADatabase(const QString &path)
+{
+    return QStringLiteral("文件“%1”不是数据库").arg(shownPath(path));
+}
+
+QString FileMessages::unsupportedJet3(const QString &path)
+{
+    return QStringLiteral("数据库文件“%1”是 Jet 3 格式（Access 97 或更早），不受支持，"
+                          "请先用 Access 转换为 Access 2000 格式")
+        .arg(shownPath(path));
+}
+
+QString FileMessages::unsupportedAccdb(const QString &path)
+{
+    return QStringLiteral("数据库文件“%1”是 Access 2007 或更新版本的格式（.accdb），不受支持")
+        .arg(shownPath(path));
+}
+
+QString FileMessages::saveFailure(const QSaveFile &file, bool opening)
 {
     const QFileInfo target(file.fileName());
     const QFileInfo folder(target.absolutePath());
@@ -69,8 +108,13 @@ QString FileMessages::cannotSave(const QSaveFile &file, bool opening)
     } else {
         cause = opening ? QStringLiteral("无法创建文件") : QStringLiteral("写入失败，磁盘可能已满");
     }
-    return QStringLiteral("无法保存文件“%1”：%2（%3）")
-        .arg(shownPath(file.fileName()), cause, file.errorString());
+    return QStringLiteral("%1（%2）").arg(cause, file.errorString());
+}
+
+QString FileMessages::cannotSave(const QSaveFile &file, bool opening)
+{
+    return QStringLiteral("无法保存文件“%1”：%2")
+        .arg(shownPath(file.fileName()), saveFailure(file, opening));
 }
 
 QString FileMessages::notAFile(const QString &path)

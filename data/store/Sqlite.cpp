@@ -4,7 +4,6 @@
 #include "data/store/QuorvaneError.h"
 #include "data/store/StoreIdentity.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -311,8 +310,7 @@ SqliteReader::SqliteReader(std::shared_ptr<SqliteDatabase> shared,
     if (!m_shared->fileName().isEmpty()) {
         m_own = m_shared->openAnotherReader();
         if (state && StoreIdentity::of(m_own.fileName(), m_own) != *state)
-            throw QuorvaneError(QStringLiteral("数据库文件“%1”已被替换")
-                                    .arg(QDir::toNativeSeparators(m_own.fileName())));
+            throw QuorvaneError(FileMessages::replaced(m_own.fileName()));
         return;
     }
     if (!m_shared->handle() || !sqlite3_db_mutex(m_shared->handle()))

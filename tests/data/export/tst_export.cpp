@@ -1,7 +1,9 @@
 // Writing a result as an Excel workbook or CSV, read back by readers that
 // are not ours.
 
+#include "data/export/CsvWriter.h"
 #include "data/export/TableExport.h"
+#include "data/export/XlsxWriter.h"
 #include "data/jet/Connection.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
