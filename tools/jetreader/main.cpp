@@ -75,9 +75,12 @@ constexpr std::size_t memoHeaderSize = 12;
 constexpr std::uint32_t memoLengthMask = 0x3FFFFFFF;
 constexpr std::uint32_t memoInline = 0x80000000;
 constexpr std::uint32_t memoOneRow = 0x40000000;
-// Columns of type 0x11 hold bytes that no program shows; like binary columns
-// they are sent as hexadecimal.
-constexpr int typeUnknown11 = 0x11;
+// Jet's two column types that libmdb leaves unnamed: 0x0D, a variable
+// column Access keeps data of its own in, and 0x11, another kind of object.
+// Their bytes have no text; like binary columns they are sent as
+// hexadecimal, laid out as the column's entry says.
+constexpr int typeUnnamed0D = 0x0D;
+constexpr int typeUnnamed11 = 0x11;
 // A table definition: its counts, then one entry per index and per column,
 // then the columns' names; it goes on to further pages, each of which
 // names the next at nextDefinitionPage and holds data from definitionData.
@@ -361,7 +364,8 @@ bool knownType(int type)
     case MDB_TEXT:
     case MDB_OLE:
     case MDB_MEMO:
-    case typeUnknown11:
+    case typeUnnamed0D:
+    case typeUnnamed11:
         return true;
     default:
         return fixedSize(type) != 0;
@@ -729,7 +733,8 @@ std::string valueText(Database &db, const MdbColumn *col, const MdbField &field,
         // Pictures and other objects have no text; the program never shows them.
         return std::string();
     case MDB_BINARY:
-    case typeUnknown11:
+    case typeUnnamed0D:
+    case typeUnnamed11:
     default:
         // The raw bytes are no text and may hold zeros.
         return T::hexValue(p, size);
