@@ -6,11 +6,13 @@
 // this process; the program notices and reports the file as damaged.
 //
 // libmdb opens the file, reads (and decrypts) pages and parses table
-// definitions and rows. Which pages hold the table, which rows are live,
-// where a moved row lives and what each value's text is are decided here:
-// libmdb's own walk stops quietly at the first page it cannot read, skips
-// moved rows or returns them out of place, reads text as UCS-2 and writes
-// dates and numbers in ways that do not survive a round trip. Everything
+// definitions. Which pages hold the table, which rows are live, where a
+// moved row lives, where each value lies in its row and what its text is
+// are decided here: libmdb's own walk stops quietly at the first page it
+// cannot read, skips moved rows or returns them out of place, loses fixed
+// values of rows written before columns were added, reads text as UCS-2
+// and writes dates and numbers in ways that do not survive a round trip.
+// Everything
 // that does not add up is reported as damage; a table is sent whole or not
 // at all.
 
@@ -598,12 +600,18 @@ walkRows(Database &db, const Table &table,
 }
 
 // Parses the row at start in the page buffer into fields, each checked to
-// lie inside the row and where the row's own layout puts it.
+// lie inside the row and where the row's own layout puts it. The row says
+// how many columns it covers (those of its table when it was written,
+// deleted ones included): a column numbered below that count has its bit
+// in the null mask and, unless NULL, its value in the row; one numbered
+// above was added later and is NULL. libmdb's own parse counts the fixed
+// columns by the row's counts instead and loses fixed values of a row that
+// covers fewer columns than its table, so the places are worked out here.
 void crackRow(const Table &table, unsigned start, unsigned size, std::uint32_t page,
               std::vector<MdbField> &fields)
 {
-    // libmdb finds the null mask and the table of variable offsets from the
-    // row's end, by the counts the row gives; make sure they fit in the row.
+    // The null mask and the table of variable offsets lie at the row's
+    // end, by the counts the row gives; make sure they fit in the row.
     const unsigned char *row = table.entry.mdb->pg_buf + start;
     if (size < 2)
         fail(P::Failure::BadRow, page, "row shorter than its column count");
@@ -613,21 +621,22 @@ void crackRow(const Table &table, unsigned start, unsigned size, std::uint32_t p
     const unsigned maskBytes = (rowColumns + 7u) / 8u;
     if (size < 2 + maskBytes)
         fail(P::Failure::BadRow, page, "row shorter than its null mask");
+    const unsigned char *nullMask = row + size - maskBytes;
     // The variable values lie between the fixed ones and the table of
     // their offsets, which runs backwards from before the null mask; each
     // offset is no smaller than the one before.
     unsigned fixedEnd = size - maskBytes;
-    unsigned variableEnd = fixedEnd;
+    unsigned variables = 0;
+    const auto offset = [&](unsigned i) {
+        return unsigned(u16(row + size - maskBytes - 4 - 2 * i));
+    };
     if (table.def->num_var_cols > 0) {
         if (size < 2 + maskBytes + 2)
             fail(P::Failure::BadRow, page, "row shorter than its offsets");
-        const unsigned variables = u16(row + size - maskBytes - 2);
+        variables = u16(row + size - maskBytes - 2);
         if (variables > rowColumns || 2 + maskBytes + 2 + 2 * (std::size_t(variables) + 1) > size)
             fail(P::Failure::BadRow, page, "row shorter than its offsets");
         const unsigned offsets = size - maskBytes - 2 - 2 * (variables + 1);
-        const auto offset = [&](unsigned i) {
-            return unsigned(u16(row + size - maskBytes - 4 - 2 * i));
-        };
         for (unsigned i = 0; i < variables; ++i) {
             if (offset(i) > offset(i + 1))
                 fail(P::Failure::BadRow, page, "variable offsets decrease");
@@ -635,41 +644,54 @@ void crackRow(const Table &table, unsigned start, unsigned size, std::uint32_t p
         if (offset(0) < 2 || offset(variables) > offsets)
             fail(P::Failure::BadRow, page, "variable values outside their row");
         fixedEnd = offset(0);
-        variableEnd = offsets;
         // A row shorter than its table was written before columns were
-        // added; one as long must hold all of them, or libmdb would take
-        // the missing ones for NULL.
+        // added; one as long must hold all of them.
         if (rowColumns >= unsigned(table.def->num_cols) &&
             (variables < table.variableColumns || rowColumns - variables < table.fixedColumns))
             fail(P::Failure::BadRow, page, "row lacks columns of its table");
     }
-    fields.assign(table.def->num_cols, MdbField{});
-    if (mdb_crack_row(table.def, int(start), size, fields.data()) < 0)
-        fail(P::Failure::BadRow, page, "row does not parse");
-    for (unsigned i = 0; i < table.def->num_cols; ++i) {
+    fields.assign(table.columns.size(), MdbField{});
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        const MdbColumn *col = table.columns[i];
         MdbField &field = fields[i];
-        if (field.colnum < 0 || unsigned(field.colnum) >= table.columns.size())
-            fail(P::Failure::BadRow, page, "row does not parse");
-        const MdbColumn *col = table.columns[unsigned(field.colnum)];
-        if (unsigned(col->col_num) >= rowColumns) {
-            // A row written before the column was added is shorter and has
-            // it NULL; in a row as long as its table, every column's bit
-            // must lie in the mask.
+        field.colnum = int(i);
+        field.is_fixed = col->is_fixed ? 1 : 0;
+        const auto number = unsigned(col->col_num);
+        if (number >= rowColumns) {
+            // In a row as long as its table, every column's bit must lie
+            // in the mask.
             if (rowColumns >= unsigned(table.def->num_cols))
                 fail(P::Failure::BadRow, page, "column beyond the row's null mask");
             field.is_null = 1;
             continue;
         }
-        if (field.is_null || col->col_type == MDB_BOOL)
+        // A set bit means a value; a yes/no value is the bit itself.
+        field.is_null = (nullMask[number / 8] & (1u << (number % 8))) ? 0 : 1;
+        if (col->col_type == MDB_BOOL)
             continue;
-        if (field.siz < 0 || field.start < int(start) ||
-            std::size_t(field.start) + std::size_t(field.siz) > std::size_t(start) + size)
-            fail(P::Failure::BadRow, page, "value outside its row");
-        const std::size_t end = std::size_t(field.start - int(start)) + std::size_t(field.siz);
-        if (field.is_fixed && end > fixedEnd)
-            fail(P::Failure::BadRow, page, "fixed value past the fixed part of its row");
-        if (!field.is_fixed && end > variableEnd)
-            fail(P::Failure::BadRow, page, "value outside its row");
+        if (col->is_fixed) {
+            // A fixed column keeps its place, NULL or not.
+            const std::size_t end = 2 + std::size_t(col->fixed_offset) + std::size_t(col->col_size);
+            if (!field.is_null && end > fixedEnd)
+                fail(P::Failure::BadRow, page, "fixed value past the fixed part of its row");
+            field.start = int(start + 2 + unsigned(col->fixed_offset));
+            field.siz = col->col_size;
+            continue;
+        }
+        if (col->var_col_num >= variables) {
+            // The row covers the column and has no place for its value.
+            if (!field.is_null)
+                fail(P::Failure::BadRow, page, "value missing from its row");
+            continue;
+        }
+        const unsigned from = offset(col->var_col_num);
+        const unsigned to = offset(col->var_col_num + 1);
+        // Jet writes no bytes for a NULL: bytes under a NULL bit leave the
+        // row saying two things, and neither can be taken for true.
+        if (field.is_null && to > from)
+            fail(P::Failure::BadRow, page, "NULL value with bytes in its row");
+        field.start = int(start + from);
+        field.siz = int(to - from);
         if ((col->col_type == MDB_TEXT || col->col_type == MDB_BINARY) && field.siz > col->col_size)
             fail(P::Failure::BadRow, page, "value longer than its column allows");
     }

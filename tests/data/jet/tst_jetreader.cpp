@@ -251,6 +251,8 @@ private slots:
     void everyValueKind();
     void binaryKindWithoutName_data();
     void binaryKindWithoutName();
+    void rowCoveringFewerColumns_data();
+    void rowCoveringFewerColumns();
     void dateOutOfRange();
     void charactersOutsideTheBmp_data();
     void charactersOutsideTheBmp();
@@ -436,6 +438,76 @@ void TestJetReader::binaryKindWithoutName()
     }
     QCOMPARE(after, before);
     QCOMPARE(after[0][2].toString(), QStringLiteral("000102FF"));
+}
+
+void TestJetReader::rowCoveringFewerColumns_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("covered");
+
+    // A row covers the columns its table had when it was written. Its null
+    // mask keeps its size here, so only the count changes: the columns
+    // below it read as before, those above as added later (NULL, a yes/no
+    // no). Fixed columns the row covers must not be lost to the variable
+    // ones it still has places for.
+    QTest::newRow("Nums: currency among the fixed columns") << "Nums" << 10 << 9;
+    QTest::newRow("Misc: yes/no in the null mask") << "Misc" << 5 << 4;
+    QTest::newRow("Dates: the date no longer covered") << "Dates" << 3 << 2;
+    QTest::newRow("Texts: a memo lost") << "Texts" << 6 << 5;
+}
+
+void TestJetReader::rowCoveringFewerColumns()
+{
+    QFETCH(QString, table);
+    QFETCH(int, columns);
+    QFETCH(int, covered);
+
+    ExpectedTable expected;
+    for (const ExpectedTable &each : expectedTables(fixtures + "types-jackcess.jsonl")) {
+        if (each.name == table)
+            expected = each;
+    }
+    QCOMPARE(expected.columns.size(), columns);
+    // Every row of the table, wherever it lies, told it covers fewer.
+    int patched = 0;
+    const QString path = patchedCopy("types-jackcess.mdb", [&](QByteArray &bytes) {
+        forEachDefinition(bytes, columns, expected.columns.last(), [&](qsizetype definition) {
+            const quint32 owner = quint32(definition / pageSize);
+            for (qsizetype at = 0; at + pageSize <= bytes.size(); at += pageSize) {
+                if (bytes[at] != 1 || u32At(bytes, at + 4) != owner)
+                    continue;
+                for (int r = 0; r < u16At(bytes, at + 12); ++r) {
+                    const quint16 slot = u16At(bytes, at + 14 + 2 * r);
+                    // Deleted rows and the pointers of moved ones hold no columns.
+                    if ((slot & 0xC000) == 0xC000 || (slot & 0xC000) == 0x4000)
+                        continue;
+                    const qsizetype row = at + (slot & 0x1FFF);
+                    if (u16At(bytes, row) == columns) {
+                        qToLittleEndian(quint16(covered), bytes.data() + row);
+                        ++patched;
+                    }
+                }
+            }
+        });
+    });
+    QCOMPARE(patched, expected.rows.size());
+    for (QVariantList &row : expected.rows) {
+        for (int c = covered; c < columns; ++c)
+            row[c] = expected.types[c] == QLatin1String("BOOLEAN") ? QVariant(QStringLiteral("0"))
+                                                                   : QVariant();
+    }
+
+    QList<QVariantList> rows;
+    QStringList names;
+    try {
+        names = load(path, table, &rows);
+    } catch (const QuorvaneError &error) {
+        QFAIL(qPrintable(error.message()));
+    }
+    QMap<QString, int> differences;
+    const QString difference = differenceFrom(expected, names, rows, &differences);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestJetReader::dateOutOfRange()
