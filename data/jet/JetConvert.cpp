@@ -28,11 +28,9 @@ void checkSource(const QString &source)
     if (kind == DatabaseFileKind::Jet4)
         return;
     if (kind == DatabaseFileKind::Sqlite)
-        throw QuorvaneError(QStringLiteral("数据库文件“%1”已经是本程序的格式，无需转换")
-                                .arg(FileMessages::shownPath(source)));
+        throw QuorvaneError(FileMessages::alreadyConverted(source));
     if (kind == DatabaseFileKind::NotADatabase)
-        throw QuorvaneError(
-            QStringLiteral("文件“%1”不是 Jet 4.0 数据库").arg(FileMessages::shownPath(source)));
+        throw QuorvaneError(FileMessages::notJet4(source));
     throw QuorvaneError(databaseFileProblem(source, kind));
 }
 
@@ -96,8 +94,7 @@ void copyPermissions(const QString &source, const QString &target)
     if (::stat(QFile::encodeName(source).constData(), &info) != 0 ||
         ::chmod(QFile::encodeName(target).constData(),
                 info.st_mode & permissionBits & ~currentUmask()) != 0)
-        throw QuorvaneError(
-            QStringLiteral("无法设置文件“%1”的权限").arg(FileMessages::shownPath(target)));
+        throw QuorvaneError(FileMessages::cannotSetPermissions(target));
 #else
     QFile::setPermissions(target, QFile::permissions(source));
 #endif
@@ -116,8 +113,7 @@ JetConversion convertJetDatabase(const QString &source, const QString &target,
     const QFileInfo targetInfo(target);
     const QString directory = targetInfo.absolutePath();
     if (!QFileInfo(directory).isDir())
-        throw QuorvaneError(
-            QStringLiteral("目标目录“%1”不存在").arg(FileMessages::shownPath(directory)));
+        throw QuorvaneError(FileMessages::targetFolderMissing(directory));
 
     JetHeader::read(source).checkPassword(source, password);
 
@@ -140,8 +136,7 @@ JetConversion convertJetDatabase(const QString &source, const QString &target,
 
     copyPermissions(source, temporary.fileName());
     if (!replaceFile(temporary.fileName(), target))
-        throw QuorvaneError(
-            QStringLiteral("无法写入目标文件“%1”").arg(FileMessages::shownPath(target)));
+        throw QuorvaneError(FileMessages::cannotWriteTarget(target));
     temporary.release();
     return {loader.rowCount(), loader.columnNames()};
 }
