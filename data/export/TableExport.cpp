@@ -910,8 +910,7 @@ qint64 writeCsv(const Source &source, QIODevice *device, CsvWriter::Options opti
 }
 
 bool exportTable(const Source &source, const QString &fileName, Format format,
-                 const Progress &progress, const Progress &finishing,
-                 CsvWriter::Options csvOptions)
+                 const Progress &progress, const Progress &finishing, CsvWriter::Options csvOptions)
 {
     if (format == Format::Xlsx && source.rows > maxXlsxRows)
         throw QuorvaneError(tooManyRowsMessage(source.rows));
@@ -919,6 +918,9 @@ bool exportTable(const Source &source, const QString &fileName, Format format,
 
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
+        throw QuorvaneError(FileMessages::cannotSave(file, true));
+    // The temporary file takes the name with these.
+    if (!file.setPermissions(OutputFile::permissions(fileName)))
         throw QuorvaneError(FileMessages::cannotSave(file, true));
 
     bool cancelled = false;

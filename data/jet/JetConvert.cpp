@@ -16,7 +16,6 @@
 #else
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -60,44 +59,14 @@ bool replaceFile(const QString &from, const QString &to)
 #endif
 }
 
-#ifndef Q_OS_WIN
-// The process's umask, read without changing it where the system allows:
-// setting it, even back, races with threads creating files.
-mode_t currentUmask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(mask);
-            }
-        }
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-#endif
-
 // A store made from a password-protected file kept from other users must
 // not be readable by them: it gets the source's bits, never more than the
 // umask allows a new file.
 void copyPermissions(const QString &source, const QString &target)
 {
-#ifndef Q_OS_WIN
-    constexpr mode_t permissionBits = 0777;
-    struct stat info
-    {};
-    if (::stat(QFile::encodeName(source).constData(), &info) != 0 ||
-        ::chmod(QFile::encodeName(target).constData(),
-                info.st_mode & permissionBits & ~currentUmask()) != 0)
+    if (!QFile::setPermissions(target,
+                               QFile::permissions(source) & OutputFile::newFilePermissions()))
         throw QuorvaneError(FileMessages::cannotSetPermissions(target));
-#else
-    QFile::setPermissions(target, QFile::permissions(source));
-#endif
 }
 
 } // namespace
