@@ -8,6 +8,7 @@
 #include "data/store/OutputFile.h"
 #include "data/store/QuorvaneError.h"
 #include "views/ErrorHandler.h"
+#include "views/PdfTextLayer.h"
 #include "views/PreviewFrm.h"
 #include "views/ReportRenderer.h"
 
@@ -19,7 +20,6 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -36,6 +36,51 @@ QString exportFailure(const QString &fileName, const QString &cause)
 {
     return QStringLiteral("无法导出PDF文件“%1”：%2").arg(FileMessages::shownPath(fileName), cause);
 }
+
+// A PDF's pages go to a temporary file beside its target, which takes the
+// target's name only once they are all written and its text layer says
+// what they show: a failure or a cancel leaves no partial file that would
+// open as if complete, and an older file of that name as it was. Printed
+// to a file or exported, the PDF takes its name here.
+class PdfTarget final
+{
+public:
+    explicit PdfTarget(const QString &target)
+        : m_target(target), m_file(target + QStringLiteral(".XXXXXX"))
+    {
+        if (!m_file.open())
+            throw QuorvaneError(exportFailure(target, FileMessages::saveFailure(target, m_file, true)));
+    }
+
+    // Open for a writer that takes a device; a writer that takes a name
+    // closes it first.
+    QFileDevice &device() { return m_file; }
+    QString fileName() const { return m_file.fileName(); }
+
+    void commit()
+    {
+        if (m_file.isOpen()) {
+            if (!m_file.flush() || m_file.error() != QFileDevice::NoError)
+                throw QuorvaneError(
+                    exportFailure(m_target, FileMessages::saveFailure(m_target, m_file, false)));
+            m_file.close();
+        }
+        if (const QString failure =
+                PdfTextLayer::repair(m_file.fileName(), ReportRenderer::faces());
+            !failure.isEmpty())
+            throw QuorvaneError(exportFailure(m_target, failure));
+        if (!QFile::setPermissions(m_file.fileName(), OutputFile::permissions(m_target)) ||
+            std::rename(QFile::encodeName(m_file.fileName()).constData(),
+                        QFile::encodeName(m_target).constData()) != 0)
+            throw QuorvaneError(
+                exportFailure(m_target, QString::fromLocal8Bit(std::strerror(errno))));
+        m_file.setAutoRemove(false);
+    }
+
+private:
+    QString m_target;
+    QTemporaryFile m_file;
+};
 
 // A long report shows how far it got, with a button to give up. It
 // shows at once: the work that follows runs without the event loop, and
@@ -176,31 +221,27 @@ bool TfrmQRep::print(QPrinter *printer)
         progress = progressFor(QStringLiteral("正在打印报表……"),
                                std::min(last, m_report->pageCount() - 1) - first + 1,
                                dialogParent(), windowTitle());
-    // Printed to a file, the pages go to a temporary file beside it that
-    // takes its name once they are all there, as an exported PDF does: a
-    // cancel or a failure leaves no partial file that would open as if
-    // complete, and an older file of that name as it was.
     const QString target = printer->outputFileName();
     if (target.isEmpty())
         return ReportRenderer(*m_report).render(
             printer, [&progress](int done, int) { return !progress || advance(*progress, done); },
             first, last);
-    QTemporaryFile pages(target + QStringLiteral(".XXXXXX"));
-    if (!pages.open())
-        throw QuorvaneError(
-            exportFailure(target, QStringLiteral("无法创建文件（%1）").arg(pages.errorString())));
-    pages.close();
+    PdfTarget pages(target);
+    pages.device().close();
     printer->setOutputFileName(pages.fileName());
-    const bool finished = ReportRenderer(*m_report).render(
-        printer, [&progress](int done, int) { return !progress || advance(*progress, done); },
-        first, last);
+    bool finished = false;
+    try {
+        finished = ReportRenderer(*m_report).render(
+            printer, [&progress](int done, int) { return !progress || advance(*progress, done); },
+            first, last);
+    } catch (...) {
+        printer->setOutputFileName(target);
+        throw;
+    }
     printer->setOutputFileName(target);
     if (!finished)
         return false;
-    if (std::rename(QFile::encodeName(pages.fileName()).constData(),
-                    QFile::encodeName(target).constData()) != 0)
-        throw QuorvaneError(exportFailure(target, QString::fromLocal8Bit(std::strerror(errno))));
-    pages.setAutoRemove(false);
+    pages.commit();
     return true;
 }
 
@@ -223,27 +264,19 @@ bool TfrmQRep::writePdf(const Query *rows, const QString &fileName,
 bool TfrmQRep::writePdf(const ReportLayout::Report &report, const QString &fileName,
                         const ReportRenderer::Progress &progress)
 {
-    // The pages go to a temporary file beside the target, which takes the
-    // target's name only once they are all written: a failure or a cancel
-    // leaves no half-written file, and an older file of that name as it was.
     OutputFile::check(fileName);
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw QuorvaneError(exportFailure(fileName, FileMessages::saveFailure(file, true)));
+    PdfTarget target(fileName);
     bool finished = false;
     {
-        QPdfWriter writer(&file);
+        QPdfWriter writer(&target.device());
         writer.setPageLayout(ReportRenderer::pageLayout());
         writer.setTitle(ReportLayout::reportTemplate().titleCaption);
         writer.setCreator(QStringLiteral("Quorvane"));
         finished = ReportRenderer(report).render(&writer, progress);
     }
-    if (!finished) {
-        file.cancelWriting();
+    if (!finished)
         return false;
-    }
-    if (!file.commit())
-        throw QuorvaneError(exportFailure(fileName, FileMessages::saveFailure(file, false)));
+    target.commit();
     return true;
 }
 

@@ -159,6 +159,13 @@ void ReportRenderer::installFontSubstitutes()
     Q_UNUSED(installed);
 }
 
+QList<QFont> ReportRenderer::faces()
+{
+    installFontSubstitutes();
+    const Template &layout = reportTemplate();
+    return {fontFor(layout.baseFont), fontFor(layout.titleFont), fontFor(layout.headerFont)};
+}
+
 QPageLayout ReportRenderer::pageLayout()
 {
     const Template &layout = reportTemplate();

@@ -2,6 +2,7 @@
 
 #include "data/report/ReportLayout.h"
 
+#include <QFont>
 #include <QGlyphRun>
 #include <QList>
 #include <QPageLayout>
@@ -31,6 +32,10 @@ public:
     // same design stands in, chosen here rather than in the system's font
     // configuration, which would as soon pick a sans-serif face.
     static void installFontSubstitutes();
+
+    // The faces of the template's texts: the rows', the title's and the
+    // column captions'.
+    static QList<QFont> faces();
 
     // A4 landscape with the template's margins.
     static QPageLayout pageLayout();

@@ -95,6 +95,9 @@ bool exportTable(const Source &source, const QString &fileName, Format format,
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         throw QuorvaneError(FileMessages::cannotSave(file, true));
+    // The temporary file takes the name with these.
+    if (!file.setPermissions(OutputFile::permissions(fileName)))
+        throw QuorvaneError(FileMessages::cannotSave(file, true));
 
     bool cancelled = false;
     try {

@@ -16,7 +16,6 @@
 #else
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -28,11 +27,9 @@ void checkSource(const QString &source)
     if (kind == DatabaseFileKind::Jet4)
         return;
     if (kind == DatabaseFileKind::Sqlite)
-        throw QuorvaneError(QStringLiteral("数据库文件“%1”已经是本程序的格式，无需转换")
-                                .arg(FileMessages::shownPath(source)));
+        throw QuorvaneError(FileMessages::alreadyConverted(source));
     if (kind == DatabaseFileKind::NotADatabase)
-        throw QuorvaneError(
-            QStringLiteral("文件“%1”不是 Jet 4.0 数据库").arg(FileMessages::shownPath(source)));
+        throw QuorvaneError(FileMessages::notJet4(source));
     throw QuorvaneError(databaseFileProblem(source, kind));
 }
 
@@ -62,45 +59,14 @@ bool replaceFile(const QString &from, const QString &to)
 #endif
 }
 
-#ifndef Q_OS_WIN
-// The process's umask, read without changing it where the system allows:
-// setting it, even back, races with threads creating files.
-mode_t currentUmask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(mask);
-            }
-        }
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-#endif
-
 // A store made from a password-protected file kept from other users must
 // not be readable by them: it gets the source's bits, never more than the
 // umask allows a new file.
 void copyPermissions(const QString &source, const QString &target)
 {
-#ifndef Q_OS_WIN
-    constexpr mode_t permissionBits = 0777;
-    struct stat info
-    {};
-    if (::stat(QFile::encodeName(source).constData(), &info) != 0 ||
-        ::chmod(QFile::encodeName(target).constData(),
-                info.st_mode & permissionBits & ~currentUmask()) != 0)
-        throw QuorvaneError(
-            QStringLiteral("无法设置文件“%1”的权限").arg(FileMessages::shownPath(target)));
-#else
-    QFile::setPermissions(target, QFile::permissions(source));
-#endif
+    if (!QFile::setPermissions(target,
+                               QFile::permissions(source) & OutputFile::newFilePermissions()))
+        throw QuorvaneError(FileMessages::cannotSetPermissions(target));
 }
 
 } // namespace
@@ -116,8 +82,7 @@ JetConversion convertJetDatabase(const QString &source, const QString &target,
     const QFileInfo targetInfo(target);
     const QString directory = targetInfo.absolutePath();
     if (!QFileInfo(directory).isDir())
-        throw QuorvaneError(
-            QStringLiteral("目标目录“%1”不存在").arg(FileMessages::shownPath(directory)));
+        throw QuorvaneError(FileMessages::targetFolderMissing(directory));
 
     JetHeader::read(source).checkPassword(source, password);
 
@@ -140,8 +105,7 @@ JetConversion convertJetDatabase(const QString &source, const QString &target,
 
     copyPermissions(source, temporary.fileName());
     if (!replaceFile(temporary.fileName(), target))
-        throw QuorvaneError(
-            QStringLiteral("无法写入目标文件“%1”").arg(FileMessages::shownPath(target)));
+        throw QuorvaneError(FileMessages::cannotWriteTarget(target));
     temporary.release();
     return {loader.rowCount(), loader.columnNames()};
 }

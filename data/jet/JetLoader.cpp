@@ -40,16 +40,18 @@ constexpr qsizetype compactAfterBytes = qsizetype(1) << 20;
 // The exit status of a reader whose parent was gone before it ran.
 [[maybe_unused]] constexpr int readerOrphaned = 125;
 
-QuorvaneError damaged(const QString &path, const QString &cause)
+using FileMessages::JetDamage;
+
+QuorvaneError damaged(const QString &path, JetDamage cause, const QString &table = QString(),
+                      quint32 page = 0)
 {
-    return QuorvaneError(FileMessages::damaged(path, cause));
+    return QuorvaneError(FileMessages::jetDamaged(path, cause, table, page));
 }
 
 // The copy could not be stored: a full disk, say, when converting.
 QuorvaneError writeFailed(const QString &path, const QuorvaneError &cause)
 {
-    return QuorvaneError(QStringLiteral("无法保存从数据库文件“%1”读出的数据：%2")
-                             .arg(FileMessages::shownPath(path), cause.message()));
+    return QuorvaneError(FileMessages::readNotSaved(path, cause.message()));
 }
 
 QString &configuredReaderPath()
@@ -169,10 +171,7 @@ public:
     }
 
 private:
-    QuorvaneError invalid() const
-    {
-        return damaged(m_loader.m_path, QStringLiteral("读取程序的输出无效"));
-    }
+    QuorvaneError invalid() const { return damaged(m_loader.m_path, JetDamage::ReaderOutput); }
 
     void frame(P::Frame kind, QByteArrayView payload)
     {
@@ -219,14 +218,18 @@ private:
         }
         if (!in.atEnd())
             throw invalid();
-        // A column the search reads, missing or renamed by damage, would
-        // fail every search; it is named now, at the opening.
+        // A column the search reads, missing, would fail every search; the
+        // file may be sound, but its table is not the program's. Every one
+        // missing is named now, at the opening.
         if (m_loader.m_tableName == EnterpriseTable::name) {
+            QStringList missing;
             for (const QString &column : EnterpriseTable::searchedColumns()) {
                 if (!names.contains(column, Qt::CaseInsensitive))
-                    throw damaged(m_loader.m_path, QStringLiteral("表“%1”中没有搜索所需的列“%2”")
-                                                       .arg(m_loader.m_tableName, column));
+                    missing << column;
             }
+            if (!missing.isEmpty())
+                throw QuorvaneError(FileMessages::missingSearchColumns(
+                    m_loader.m_path, m_loader.m_tableName, missing));
         }
 
         QByteArray create = "CREATE TABLE " + quotedIdentifier(m_loader.m_tableName) + " (";
@@ -286,37 +289,34 @@ private:
             throw invalid();
         qCDebug(lcJet) << "reader failure" << code << detail << in.rest();
         const QString &path = m_loader.m_path;
+        const QString &table = m_loader.m_tableName;
         switch (P::Failure(code)) {
         case P::Failure::NoTable:
-            throw QuorvaneError(FileMessages::missingTable(path, m_loader.m_tableName));
+            throw QuorvaneError(FileMessages::missingTable(path, table));
         case P::Failure::CannotOpen:
-            throw damaged(path, QStringLiteral("无法识别文件结构"));
+            throw damaged(path, JetDamage::Unrecognized);
         case P::Failure::BadCatalog:
-            throw damaged(path, QStringLiteral("无法读取表目录"));
+            throw damaged(path, JetDamage::Catalog);
         case P::Failure::BadTableDef:
-            throw damaged(path, QStringLiteral("无法读取表“%1”的定义").arg(m_loader.m_tableName));
+            throw damaged(path, JetDamage::TableDefinition, table);
         case P::Failure::PageOutOfFile:
-            throw damaged(path, QStringLiteral("第 %1 页超出文件末尾，文件可能被截断").arg(detail));
+            throw damaged(path, JetDamage::PagePastEnd, table, detail);
         case P::Failure::BadPage:
-            throw damaged(path, QStringLiteral("第 %1 页无法读取").arg(detail));
+            throw damaged(path, JetDamage::Page, table, detail);
         case P::Failure::BadRow:
-            throw damaged(path, QStringLiteral("第 %1 页上的行数据无效").arg(detail));
+            throw damaged(path, JetDamage::Row, table, detail);
         case P::Failure::BadUsageMap:
-            throw damaged(path,
-                          QStringLiteral("无法读取表“%1”的页使用表").arg(m_loader.m_tableName));
+            throw damaged(path, JetDamage::UsageMap, table);
         case P::Failure::TooManyColumns:
-            throw damaged(path,
-                          QStringLiteral("表“%1”的列数超出格式的上限").arg(m_loader.m_tableName));
+            throw damaged(path, JetDamage::TooManyColumns, table);
         case P::Failure::ForeignPage:
-            throw damaged(
-                path,
-                QStringLiteral("第 %1 页不是表“%2”的数据页").arg(detail).arg(m_loader.m_tableName));
+            throw damaged(path, JetDamage::ForeignPage, table, detail);
         case P::Failure::RowCount:
             throw rowCountDiffers(detail);
         case P::Failure::BadLongValue:
-            throw damaged(path, QStringLiteral("第 %1 页上的长文本无法读取").arg(detail));
+            throw damaged(path, JetDamage::LongValue, table, detail);
         case P::Failure::BadValue:
-            throw damaged(path, QStringLiteral("第 %1 页上的值超出其类型的范围").arg(detail));
+            throw damaged(path, JetDamage::ValueOutOfRange, table, detail);
         }
         throw invalid();
     }
@@ -335,10 +335,8 @@ private:
 
     QuorvaneError rowCountDiffers(qint64 found) const
     {
-        return damaged(m_loader.m_path, QStringLiteral("表“%1”的定义记有 %2 行，实际读出 %3 行")
-                                            .arg(m_loader.m_tableName)
-                                            .arg(m_claimedRows)
-                                            .arg(found));
+        return QuorvaneError(FileMessages::jetRowCountDiffers(m_loader.m_path, m_loader.m_tableName,
+                                                              m_claimedRows, found));
     }
 
     JetLoader &m_loader;
@@ -362,9 +360,7 @@ void JetLoader::loadInto(SqliteDatabase &db)
     m_rows = 0;
     const QString reader = m_readerProgram.isEmpty() ? readerPath() : m_readerProgram;
     if (reader.isEmpty() || !QFileInfo(reader).isFile())
-        throw QuorvaneError(QStringLiteral("找不到读取 Jet 数据库的辅助程序"
-                                           "“quorvane-jet-reader”，无法打开数据库文件“%1”")
-                                .arg(FileMessages::shownPath(m_path)));
+        throw QuorvaneError(FileMessages::jetReaderMissing(m_path));
     const QFileInfo file(m_path);
     const qint64 maxRows = qMax<qint64>(1, file.size() / JetHeader::pageSize) * maxRowsPerPage;
 
@@ -385,9 +381,8 @@ void JetLoader::loadInto(SqliteDatabase &db)
 #endif
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(m_timeout))
-        throw QuorvaneError(QStringLiteral("无法启动辅助程序“%1”读取数据库文件“%2”：%3")
-                                .arg(FileMessages::shownPath(reader),
-                                     FileMessages::shownPath(m_path), process.errorString()));
+        throw QuorvaneError(
+            FileMessages::jetReaderNotStarted(reader, m_path, process.errorString()));
 
     QByteArray errors;
     const auto keepErrors = [&] {
@@ -419,8 +414,7 @@ void JetLoader::loadInto(SqliteDatabase &db)
             moment == Last ? stream.rows() : qMax(stream.rows(), stream.claimedRows());
         if (!m_progress(stream.rows(), total)) {
             stop();
-            throw QuorvaneError(
-                QStringLiteral("已取消读取数据库文件“%1”").arg(FileMessages::shownPath(m_path)));
+            throw QuorvaneError(FileMessages::readCancelled(m_path));
         }
     };
 
@@ -437,7 +431,7 @@ void JetLoader::loadInto(SqliteDatabase &db)
                     break;
                 if (quiet.elapsed() >= m_timeout) {
                     stop();
-                    throw damaged(m_path, QStringLiteral("读取超时，读取程序无响应"));
+                    throw damaged(m_path, JetDamage::ReaderHung);
                 }
                 process.waitForReadyRead(
                     int(qMin<qint64>(progressInterval, m_timeout - quiet.elapsed() + 1)));
@@ -462,13 +456,13 @@ void JetLoader::loadInto(SqliteDatabase &db)
         keepErrors();
         if (!stream.ended()) {
             qCDebug(lcJet) << "reader ended early; its last words:" << errors;
-            throw damaged(m_path, QStringLiteral("读取程序异常退出"));
+            throw damaged(m_path, JetDamage::ReaderExited);
         }
         if (used != pending.size())
-            throw damaged(m_path, QStringLiteral("读取程序的输出无效"));
+            throw damaged(m_path, JetDamage::ReaderOutput);
         if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
             qCDebug(lcJet) << "reader exit" << process.exitCode() << errors;
-            throw damaged(m_path, QStringLiteral("读取程序异常退出"));
+            throw damaged(m_path, JetDamage::ReaderExited);
         }
         progress(Last);
     } catch (...) {

@@ -91,9 +91,9 @@ QString FileMessages::unsupportedAccdb(const QString &path)
         .arg(shownPath(path));
 }
 
-QString FileMessages::saveFailure(const QSaveFile &file, bool opening)
+QString FileMessages::saveFailure(const QString &targetPath, const QFileDevice &file, bool opening)
 {
-    const QFileInfo target(file.fileName());
+    const QFileInfo target(targetPath);
     const QFileInfo folder(target.absolutePath());
     QString cause;
     if (opening && !folder.isDir()) {
@@ -114,7 +114,7 @@ QString FileMessages::saveFailure(const QSaveFile &file, bool opening)
 QString FileMessages::cannotSave(const QSaveFile &file, bool opening)
 {
     return QStringLiteral("无法保存文件“%1”：%2")
-        .arg(shownPath(file.fileName()), saveFailure(file, opening));
+        .arg(shownPath(file.fileName()), saveFailure(file.fileName(), file, opening));
 }
 
 QString FileMessages::notAFile(const QString &path)
@@ -152,4 +152,119 @@ QString FileMessages::notADatabaseFile(const QString &path, const QString &kind)
 QString FileMessages::cannotWriteOver(const QString &path, const QString &cause)
 {
     return QStringLiteral("不能写入文件“%1”：%2").arg(shownPath(path), cause);
+}
+
+QString FileMessages::jetDamaged(const QString &path, JetDamage cause, const QString &table,
+                                 quint32 page)
+{
+    switch (cause) {
+    case JetDamage::HeaderIncomplete:
+        return damaged(path, QStringLiteral("文件头不完整"));
+    case JetDamage::Truncated:
+        return damaged(path, QStringLiteral("文件被截断"));
+    case JetDamage::HeaderInvalid:
+        return damaged(path, QStringLiteral("文件头无效"));
+    case JetDamage::Unrecognized:
+        return damaged(path, QStringLiteral("无法识别文件结构"));
+    case JetDamage::Catalog:
+        return damaged(path, QStringLiteral("无法读取表目录"));
+    case JetDamage::TableDefinition:
+        return damaged(path, QStringLiteral("无法读取表“%1”的定义").arg(table));
+    case JetDamage::UsageMap:
+        return damaged(path, QStringLiteral("无法读取表“%1”的页使用表").arg(table));
+    case JetDamage::TooManyColumns:
+        return damaged(path, QStringLiteral("表“%1”的列数超出格式的上限").arg(table));
+    case JetDamage::PagePastEnd:
+        return damaged(path, QStringLiteral("第 %1 页超出文件末尾，文件可能被截断").arg(page));
+    case JetDamage::Page:
+        return damaged(path, QStringLiteral("第 %1 页无法读取").arg(page));
+    case JetDamage::Row:
+        return damaged(path, QStringLiteral("第 %1 页上的行数据无效").arg(page));
+    case JetDamage::ForeignPage:
+        return damaged(path, QStringLiteral("第 %1 页不是表“%2”的数据页").arg(page).arg(table));
+    case JetDamage::LongValue:
+        return damaged(path, QStringLiteral("第 %1 页上的长文本无法读取").arg(page));
+    case JetDamage::ValueOutOfRange:
+        return damaged(path, QStringLiteral("第 %1 页上的值超出其类型的范围").arg(page));
+    case JetDamage::ReaderOutput:
+        return damaged(path, QStringLiteral("读取程序的输出无效"));
+    case JetDamage::ReaderExited:
+        return damaged(path, QStringLiteral("读取程序异常退出"));
+    case JetDamage::ReaderHung:
+        return damaged(path, QStringLiteral("读取超时，读取程序无响应"));
+    }
+    Q_UNREACHABLE();
+}
+
+QString FileMessages::jetRowCountDiffers(const QString &path, const QString &table, qint64 claimed,
+                                         qint64 found)
+{
+    return damaged(path, QStringLiteral("表“%1”的定义记有 %2 行，实际读出 %3 行")
+                             .arg(table)
+                             .arg(claimed)
+                             .arg(found));
+}
+
+QString FileMessages::missingSearchColumns(const QString &path, const QString &table,
+                                           const QStringList &columns)
+{
+    QStringList quoted;
+    for (const QString &column : columns)
+        quoted << QStringLiteral("“%1”").arg(column);
+    return QStringLiteral("数据库文件“%1”中的表“%2”缺少搜索所需的列%3")
+        .arg(shownPath(path), table, quoted.join(QStringLiteral("、")));
+}
+
+QString FileMessages::wrongPassword(const QString &path)
+{
+    return QStringLiteral("无法打开数据库文件“%1”：密码不正确").arg(shownPath(path));
+}
+
+QString FileMessages::jetReaderMissing(const QString &path)
+{
+    return QStringLiteral("找不到读取 Jet 数据库的辅助程序“quorvane-jet-reader”，"
+                          "无法打开数据库文件“%1”")
+        .arg(shownPath(path));
+}
+
+QString FileMessages::jetReaderNotStarted(const QString &reader, const QString &path,
+                                          const QString &cause)
+{
+    return QStringLiteral("无法启动辅助程序“%1”读取数据库文件“%2”：%3")
+        .arg(shownPath(reader), shownPath(path), cause);
+}
+
+QString FileMessages::readCancelled(const QString &path)
+{
+    return QStringLiteral("已取消读取数据库文件“%1”").arg(shownPath(path));
+}
+
+QString FileMessages::readNotSaved(const QString &path, const QString &cause)
+{
+    return QStringLiteral("无法保存从数据库文件“%1”读出的数据：%2").arg(shownPath(path), cause);
+}
+
+QString FileMessages::alreadyConverted(const QString &path)
+{
+    return QStringLiteral("数据库文件“%1”已经是本程序的格式，无需转换").arg(shownPath(path));
+}
+
+QString FileMessages::notJet4(const QString &path)
+{
+    return QStringLiteral("文件“%1”不是 Jet 4.0 数据库").arg(shownPath(path));
+}
+
+QString FileMessages::targetFolderMissing(const QString &folder)
+{
+    return QStringLiteral("目标目录“%1”不存在").arg(shownPath(folder));
+}
+
+QString FileMessages::cannotSetPermissions(const QString &path)
+{
+    return QStringLiteral("无法设置文件“%1”的权限").arg(shownPath(path));
+}
+
+QString FileMessages::cannotWriteTarget(const QString &path)
+{
+    return QStringLiteral("无法写入目标文件“%1”").arg(shownPath(path));
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
+class QFileDevice;
 class QSaveFile;
 
 // The messages about database files, in one place so that every way of
@@ -55,12 +57,64 @@ QString notADatabaseFile(const QString &path, const QString &kind);
 // "不能写入文件“…”：cause", for an output target that must not be written.
 QString cannotWriteOver(const QString &path, const QString &cause);
 
-// Why a file written through QSaveFile could not be opened (opening) or
+// ---- Jet 4.0 files: reading and converting them ----
+
+// What is wrong with a damaged Jet file: found by the program in the header
+// or by the reader in the pages, or the reader itself failing on the file.
+enum class JetDamage {
+    HeaderIncomplete, // 文件头不完整
+    Truncated,        // 文件被截断
+    HeaderInvalid,    // 文件头无效
+    Unrecognized,     // 无法识别文件结构
+    Catalog,          // 无法读取表目录
+    TableDefinition,  // 无法读取表“table”的定义
+    UsageMap,         // 无法读取表“table”的页使用表
+    TooManyColumns,   // 表“table”的列数超出格式的上限
+    PagePastEnd,      // 第 page 页超出文件末尾，文件可能被截断
+    Page,             // 第 page 页无法读取
+    Row,              // 第 page 页上的行数据无效
+    ForeignPage,      // 第 page 页不是表“table”的数据页
+    LongValue,        // 第 page 页上的长文本无法读取
+    ValueOutOfRange,  // 第 page 页上的值超出其类型的范围
+    ReaderOutput,     // 读取程序的输出无效
+    ReaderExited,     // 读取程序异常退出
+    ReaderHung,       // 读取超时，读取程序无响应
+};
+// damaged() with the cause's words, the table and page put in where they
+// name one.
+QString jetDamaged(const QString &path, JetDamage cause, const QString &table = QString(),
+                   quint32 page = 0);
+// damaged(): "表“table”的定义记有 claimed 行，实际读出 found 行"
+QString jetRowCountDiffers(const QString &path, const QString &table, qint64 claimed, qint64 found);
+// "数据库文件“…”中的表“table”缺少搜索所需的列“a”、“b”": a sound file,
+// but not one with the program's table in it.
+QString missingSearchColumns(const QString &path, const QString &table, const QStringList &columns);
+// "无法打开数据库文件“…”：密码不正确"
+QString wrongPassword(const QString &path);
+// "找不到读取 Jet 数据库的辅助程序“quorvane-jet-reader”，无法打开数据库文件“…”"
+QString jetReaderMissing(const QString &path);
+// "无法启动辅助程序“reader”读取数据库文件“…”：cause"
+QString jetReaderNotStarted(const QString &reader, const QString &path, const QString &cause);
+// "已取消读取数据库文件“…”"
+QString readCancelled(const QString &path);
+// "无法保存从数据库文件“…”读出的数据：cause", when the copy being made fails.
+QString readNotSaved(const QString &path, const QString &cause);
+// For a conversion: "数据库文件“…”已经是本程序的格式，无需转换",
+// "文件“…”不是 Jet 4.0 数据库", "目标目录“…”不存在",
+// "无法设置文件“…”的权限" and "无法写入目标文件“…”".
+QString alreadyConverted(const QString &path);
+QString notJet4(const QString &path);
+QString targetFolderMissing(const QString &folder);
+QString cannotSetPermissions(const QString &path);
+QString cannotWriteTarget(const QString &path);
+
+// Why the file target, written through file (a QSaveFile, or a temporary
+// file that takes its name at the end), could not be opened (opening) or
 // written out, in the user's terms: the folder is missing, the file is
 // read-only, there is no permission for the folder, the disk is full. The
 // system's own words follow the cause: "cause（…）". Every writer of a file
-// through QSaveFile tells its failure by this one rule.
-QString saveFailure(const QSaveFile &file, bool opening);
+// tells its failure by this one rule.
+QString saveFailure(const QString &target, const QFileDevice &file, bool opening);
 // "无法保存文件“…”：" and the saveFailure().
 QString cannotSave(const QSaveFile &file, bool opening);
 

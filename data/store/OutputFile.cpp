@@ -121,9 +121,58 @@ void freeSlot(int slot)
         slotUsed[size_t(slot)].store(false);
 }
 
+#ifndef Q_OS_WIN
+// The process's umask, read without changing it where the system allows:
+// setting it, even back, races with threads creating files.
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+#endif
+
 } // namespace
 
 namespace OutputFile {
+
+QFileDevice::Permissions newFilePermissions()
+{
+    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                           QFileDevice::ReadOther | QFileDevice::WriteOther;
+#ifndef Q_OS_WIN
+    const mode_t mask = currentUmask();
+    const std::pair<mode_t, QFileDevice::Permission> bits[] = {
+        {S_IRUSR, QFileDevice::ReadOwner}, {S_IWUSR, QFileDevice::WriteOwner},
+        {S_IRGRP, QFileDevice::ReadGroup}, {S_IWGRP, QFileDevice::WriteGroup},
+        {S_IROTH, QFileDevice::ReadOther}, {S_IWOTH, QFileDevice::WriteOther}};
+    for (const auto &[bit, permission] : bits) {
+        if (mask & bit)
+            permissions &= ~QFileDevice::Permissions(permission);
+    }
+#endif
+    return permissions;
+}
+
+QFileDevice::Permissions permissions(const QString &fileName)
+{
+    // What check() let through: a regular file, or nothing.
+    if (QFileInfo(fileName).isFile())
+        return QFile::permissions(fileName);
+    return newFilePermissions();
+}
 
 void check(const QString &fileName, const QStringList &readFiles)
 {

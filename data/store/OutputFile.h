@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileDevice>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,15 @@ namespace OutputFile {
 // links too) as one of readFiles, as a database a connection has open, or
 // as the program's own store; or it exists as anything but a regular file.
 void check(const QString &fileName, const QStringList &readFiles = {});
+
+// The permissions of every output, whoever writes it and however it takes
+// its name: those of a new file of any program, read and write for all
+// less what the umask takes; a file written over keeps its own. A writer
+// through QSaveFile or a temporary file sets them on the file before it
+// takes fileName.
+QFileDevice::Permissions permissions(const QString &fileName);
+// Read and write for all, less what the process's umask takes.
+QFileDevice::Permissions newFilePermissions();
 
 // A database file a connection reads, for check() to refuse as a target
 // while this lives.

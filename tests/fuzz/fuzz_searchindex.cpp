@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     SearchIndex::setLayout(64, input.ConsumeIntegralInRange<size_t>(1, 8));
     SearchIndex::setThreadCount(input.ConsumeIntegralInRange(1, 3));
-    SearchIndex index(db);
+    SearchIndex index(db, {}); // no identity: no file is read or written
     SearchIndex::setLayout(0, 0);
     if (index.waitUntilBuilt() != SearchIndex::State::Ready)
         std::abort(); // a plain table of the six columns must always be indexed

@@ -135,6 +135,8 @@ private Q_SLOTS:
     void sameOutputWithIndexFile_data();
     void sameOutputWithIndexFile();
     void countBy();
+    void sortByEveryShownColumn_data();
+    void sortByEveryShownColumn();
     void writesFile_data();
     void writesFile();
     void reportPdf();
@@ -153,6 +155,8 @@ private Q_SLOTS:
 private:
     QTemporaryDir m_dir;
     QString m_store;
+    // A store of the demo's columns, apart from m_dir, whose files are counted.
+    QTemporaryDir m_demoColumns;
 };
 
 void TestCli::initTestCase()
@@ -179,8 +183,9 @@ void TestCli::badUsage_data()
         << QStringList{"search", "--province", "广", "--format", "ods", "--output", "a.ods"};
     QTest::newRow("report without --pdf") << QStringList{"report", "--province", "广"};
     QTest::newRow("report without criterion") << QStringList{"report", "--pdf", "a.pdf"};
+    // Which columns the output shows is the store's to say: it is given.
     QTest::newRow("sort by no column")
-        << QStringList{"search", "--province", "广", "--sort", "城市:desc"};
+        << QStringList{"search", "--db", m_store, "--province", "广", "--sort", "城市:desc"};
     QTest::newRow("count by a column not counted")
         << QStringList{"search", "--province", "广", "--count-by", "公司名称"};
     QTest::newRow("counts are not rows")
@@ -236,6 +241,56 @@ void TestCli::search_data()
         << QStringList{"E2", "E1", "E3"};
     QTest::newRow("sorted by postcode")
         << QStringList{"--trade-code", "C", "--sort", "邮编"} << QStringList{"E3", "E1", "E2"};
+}
+
+void TestCli::sortByEveryShownColumn_data()
+{
+    QTest::addColumn<QString>("sort");
+    QTest::addColumn<QStringList>("codes"); // "" is refused as a usage error
+
+    // The demo stores' two columns beyond the ten sort as the grid sorts
+    // them: as text, blanks last either way.
+    QTest::newRow("成立日期") << "成立日期" << QStringList{"F2", "F1", "F3"};
+    QTest::newRow("成立日期 descending") << "成立日期:desc" << QStringList{"F1", "F2", "F3"};
+    QTest::newRow("注册资本, as text") << "注册资本" << QStringList{"F2", "F1", "F3"};
+    QTest::newRow("one of the ten, in pinyin") << "公司名称:desc" << QStringList{"F2", "F1", "F3"};
+    QTest::newRow("no such column") << "城市" << QStringList();
+}
+
+// --sort takes every column the output shows, not only the ten the
+// program names.
+void TestCli::sortByEveryShownColumn()
+{
+    QFETCH(QString, sort);
+    QFETCH(QStringList, codes);
+
+    const QString store = m_demoColumns.filePath(QStringLiteral("demo-columns.db"));
+    if (!QFile::exists(store)) {
+        SqliteDatabase db = SqliteDatabase::openForWriting(store);
+        db.exec(EnterpriseTable::createStatement(
+            {QStringLiteral("成立日期 TEXT"), QStringLiteral("注册资本 TEXT")}));
+        db.exec("INSERT INTO 外商 VALUES ('F1', '江苏省', '甲公司', '', '', 'C1', '', '', '', '',"
+                " '2003-05-01', '500');"
+                "INSERT INTO 外商 VALUES ('F2', '江苏省', '乙公司', '', '', 'C2', '', '', '', '',"
+                " '1998-11-20', '1200');"
+                "INSERT INTO 外商 VALUES ('F3', '江苏省', '丙公司', '', '', 'C3', '', '', '', '',"
+                " NULL, '')");
+    }
+    const Run run = cli({"search", "--db", store, "--trade-code", "C", "--sort", sort});
+    if (codes.isEmpty()) {
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY2(run.err.contains(QStringLiteral("unknown column '%1'").arg(sort)),
+                 qPrintable(run.err));
+        return;
+    }
+    QCOMPARE(run.exitCode, 0);
+    const QList<QStringList> records = parseCsv(run.out);
+    QCOMPARE(records.first().size(), 12);
+    QStringList found;
+    for (const QStringList &record : records.mid(1))
+        found << record.first();
+    QCOMPARE(found, codes);
 }
 
 // The panel's counts: the most first, ties in pinyin order.

@@ -1,3 +1,4 @@
+#include "data/export/TableExport.h"
 #include "data/jet/Connection.h"
 #include "data/report/ReportLayout.h"
 #include "data/search/DataSource.h"
@@ -32,6 +33,8 @@
 #include <QToolBar>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace ReportLayout;
 
@@ -102,17 +105,57 @@ QList<int> rowCounts(const QList<Page> &pages)
 // Qt writes the text of a PDF glyph as the lowest code point the font
 // maps to it, and CJK fonts give many ideographs the glyph of a Kangxi
 // radical (行 and ⾏): compatibility normalisation reads them back.
-QString run(const QString &program, const QStringList &arguments)
+QString run(const QString &program, const QStringList &arguments, bool normalized = true)
 {
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(30000) || process.exitCode() != 0)
         return QString();
-    return QString::fromUtf8(process.readAllStandardOutput())
-        .normalized(QString::NormalizationForm_KC);
+    const QString text = QString::fromUtf8(process.readAllStandardOutput());
+    return normalized ? text.normalized(QString::NormalizationForm_KC) : text;
+}
+
+// Every province of the demo data, as its generator reads them.
+QStringList demoProvinces()
+{
+    QFile cities(QStringLiteral(QUORVANE_SOURCE_DIR "/tools/demodb/data/cities.csv"));
+    if (!cities.open(QIODevice::ReadOnly))
+        return {};
+    QStringList provinces;
+    cities.readLine(); // the header
+    while (!cities.atEnd()) {
+        const QString province =
+            QString::fromUtf8(cities.readLine()).section(QLatin1Char(','), 0, 0);
+        if (!province.isEmpty() && !provinces.contains(province))
+            provinces << province;
+    }
+    return provinces;
+}
+
+// How a test writes an output file.
+enum class Output { Csv, Xlsx, ExportedPdf, PrintedPdf };
+
+// Writes the result to path as kind; false when it did not.
+bool writeOutput(Output kind, Query &rows, const QString &path)
+{
+    if (kind == Output::Csv || kind == Output::Xlsx)
+        return TableExport::exportTable(TableExport::fromQuery(rows), path,
+                                        kind == Output::Csv ? TableExport::Format::Csv
+                                                            : TableExport::Format::Xlsx);
+    TfrmQRep report(&rows);
+    report.prepare();
+    if (kind == Output::ExportedPdf)
+        return report.exportPdf(path);
+    QPrinter printer(QPrinter::HighResolution);
+    ReportRenderer::setUpPrinter(printer);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path);
+    return report.print(&printer);
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Output)
 
 class TestReport : public QObject
 {
@@ -147,6 +190,10 @@ private Q_SLOTS:
     void pdf();
     void pdfExportFailure();
     void printPageRange();
+    void provincesAsTyped_data();
+    void provincesAsTyped();
+    void outputPermissions_data();
+    void outputPermissions();
 };
 
 void TestReport::breakIntoLines_data()
@@ -676,6 +723,85 @@ void TestReport::printPageRange()
     QVERIFY(text.contains(QStringLiteral("320500000010")));
     QVERIFY(text.contains(QStringLiteral("320500000031")));
     QCOMPARE(text.count(reportTemplate().titleCaption), 0);
+}
+
+void TestReport::provincesAsTyped_data()
+{
+    QTest::addColumn<Output>("kind");
+    QTest::newRow("exported") << Output::ExportedPdf;
+    QTest::newRow("printed to a file") << Output::PrintedPdf;
+}
+
+// The text of the PDF is the text drawn: CJK fonts give 广 the glyph of the
+// radical ⼴, 车 that of ⻋, and Qt alone would write the radicals.
+void TestReport::provincesAsTyped()
+{
+    QFETCH(Output, kind);
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("poppler-utils is not installed");
+    const QStringList provinces = demoProvinces();
+    QVERIFY(provinces.size() >= 34);
+    Result result(int(provinces.size()), [&](int row, QStringList &values) {
+        values[1] = provinces[row];
+        values[3] = provinces[row] + QStringLiteral("车站路黄龙门长风大厦");
+    });
+    const QString pdf = result.dir.filePath(QStringLiteral("省份.pdf"));
+    QVERIFY(writeOutput(kind, result.query, pdf));
+
+    QString text = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}, false);
+    QVERIFY(!text.isEmpty());
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    for (const QString &province : provinces)
+        QVERIFY2(text.contains(province), qPrintable(province));
+    QVERIFY(text.contains(QStringLiteral("车站路黄龙门长风大厦")));
+    for (const QChar c : std::as_const(text))
+        QVERIFY2(c.unicode() < 0x2E80 || c.unicode() > 0x2FDF, qPrintable(QString(c)));
+}
+
+void TestReport::outputPermissions_data()
+{
+    QTest::addColumn<Output>("kind");
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("before"); // the mode of a file written over; 0 for none
+    QTest::addColumn<int>("mode");
+
+    // As any program's new file: read and write for all, less the umask.
+    const QList<std::pair<const char *, Output>> kinds = {{"CSV", Output::Csv},
+                                                          {"workbook", Output::Xlsx},
+                                                          {"exported PDF", Output::ExportedPdf},
+                                                          {"printed PDF", Output::PrintedPdf}};
+    for (const auto &[name, kind] : kinds) {
+        QTest::addRow("%s, umask 022", name) << kind << 022 << 0 << 0644;
+        QTest::addRow("%s, umask 027", name) << kind << 027 << 0 << 0640;
+        // A file written over keeps its own.
+        QTest::addRow("%s over a private file", name) << kind << 022 << 0600 << 0600;
+    }
+}
+
+// Every output file gets the same permissions, however it is written.
+void TestReport::outputPermissions()
+{
+    QFETCH(Output, kind);
+    QFETCH(int, umask);
+    QFETCH(int, before);
+    QFETCH(int, mode);
+
+    Result result(3);
+    const QString path = result.dir.filePath(QStringLiteral("output"));
+    if (before) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(before)) == 0);
+    }
+    const mode_t saved = ::umask(mode_t(umask));
+    const bool written = writeOutput(kind, result.query, path);
+    ::umask(saved);
+    QVERIFY(written);
+    struct stat info
+    {};
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &info) == 0);
+    QCOMPARE(int(info.st_mode & 0777), mode);
 }
 
 QTEST_MAIN(TestReport)

@@ -69,8 +69,9 @@ int runSearchCommand(const QStringList &arguments)
         QStringLiteral("file"));
     const QCommandLineOption sort(
         QStringLiteral("sort"),
-        QStringLiteral("rows in the order of this column (pinyin for Chinese), as the window's "
-                       "grid sorts them; COLUMN:desc for descending"),
+        QStringLiteral("rows in the order of this column, any that the output shows (pinyin "
+                       "for Chinese), as the window's grid sorts them; COLUMN:desc for "
+                       "descending"),
         QStringLiteral("column[:desc]"));
     const QCommandLineOption countBy(
         QStringLiteral("count-by"),
@@ -119,9 +120,6 @@ int runSearchCommand(const QStringList &arguments)
     } else if (sortColumn.endsWith(QLatin1String(":asc"))) {
         sortColumn.chop(4);
     }
-    if (parser.isSet(sort) && !EnterpriseTable::columns().contains(sortColumn))
-        return command.usageError(QStringLiteral("unknown column '") + sortColumn +
-                                  QStringLiteral("' to sort by"));
     const QString countColumn = parser.value(countBy);
     if (parser.isSet(countBy) && !ResultCounts::countedColumns().contains(countColumn))
         return command.usageError(QStringLiteral("cannot count by '") + countColumn +
@@ -157,9 +155,15 @@ int runSearchCommand(const QStringList &arguments)
                 command.err() << totalText(*total) << '\n';
                 return ExitSuccess;
             }
-            if (parser.isSet(sort))
+            if (parser.isSet(sort)) {
+                // Any column the output shows: the ten the program names and
+                // whatever else the store's table holds, as the grid sorts.
+                if (!result.fieldNames().contains(sortColumn))
+                    return command.usageError(QStringLiteral("unknown column '") + sortColumn +
+                                              QStringLiteral("' to sort by"));
                 result.setOrder(sortedOrder(*ranks.ranks(connection, sortColumn),
                                             result.tableRowIds(), sortOrder));
+            }
         }
         TableExport::Source rows = asResult
                                        ? TableExport::fromQuery(result)

@@ -6,11 +6,13 @@
 // this process; the program notices and reports the file as damaged.
 //
 // libmdb opens the file, reads (and decrypts) pages and parses table
-// definitions and rows. Which pages hold the table, which rows are live,
-// where a moved row lives and what each value's text is are decided here:
-// libmdb's own walk stops quietly at the first page it cannot read, skips
-// moved rows or returns them out of place, reads text as UCS-2 and writes
-// dates and numbers in ways that do not survive a round trip. Everything
+// definitions. Which pages hold the table, which rows are live, where a
+// moved row lives, where each value lies in its row and what its text is
+// are decided here: libmdb's own walk stops quietly at the first page it
+// cannot read, skips moved rows or returns them out of place, loses fixed
+// values of rows written before columns were added, reads text as UCS-2
+// and writes dates and numbers in ways that do not survive a round trip.
+// Everything
 // that does not add up is reported as damage; a table is sent whole or not
 // at all.
 
@@ -75,9 +77,12 @@ constexpr std::size_t memoHeaderSize = 12;
 constexpr std::uint32_t memoLengthMask = 0x3FFFFFFF;
 constexpr std::uint32_t memoInline = 0x80000000;
 constexpr std::uint32_t memoOneRow = 0x40000000;
-// Columns of type 0x11 hold bytes that no program shows; like binary columns
-// they are sent as hexadecimal.
-constexpr int typeUnknown11 = 0x11;
+// Jet's two column types that libmdb leaves unnamed: 0x0D, a variable
+// column Access keeps data of its own in, and 0x11, another kind of object.
+// Their bytes have no text; like binary columns they are sent as
+// hexadecimal, laid out as the column's entry says.
+constexpr int typeUnnamed0D = 0x0D;
+constexpr int typeUnnamed11 = 0x11;
 // A table definition: its counts, then one entry per index and per column,
 // then the columns' names; it goes on to further pages, each of which
 // names the next at nextDefinitionPage and holds data from definitionData.
@@ -361,7 +366,8 @@ bool knownType(int type)
     case MDB_TEXT:
     case MDB_OLE:
     case MDB_MEMO:
-    case typeUnknown11:
+    case typeUnnamed0D:
+    case typeUnnamed11:
         return true;
     default:
         return fixedSize(type) != 0;
@@ -594,12 +600,18 @@ walkRows(Database &db, const Table &table,
 }
 
 // Parses the row at start in the page buffer into fields, each checked to
-// lie inside the row and where the row's own layout puts it.
+// lie inside the row and where the row's own layout puts it. The row says
+// how many columns it covers (those of its table when it was written,
+// deleted ones included): a column numbered below that count has its bit
+// in the null mask and, unless NULL, its value in the row; one numbered
+// above was added later and is NULL. libmdb's own parse counts the fixed
+// columns by the row's counts instead and loses fixed values of a row that
+// covers fewer columns than its table, so the places are worked out here.
 void crackRow(const Table &table, unsigned start, unsigned size, std::uint32_t page,
               std::vector<MdbField> &fields)
 {
-    // libmdb finds the null mask and the table of variable offsets from the
-    // row's end, by the counts the row gives; make sure they fit in the row.
+    // The null mask and the table of variable offsets lie at the row's
+    // end, by the counts the row gives; make sure they fit in the row.
     const unsigned char *row = table.entry.mdb->pg_buf + start;
     if (size < 2)
         fail(P::Failure::BadRow, page, "row shorter than its column count");
@@ -609,21 +621,22 @@ void crackRow(const Table &table, unsigned start, unsigned size, std::uint32_t p
     const unsigned maskBytes = (rowColumns + 7u) / 8u;
     if (size < 2 + maskBytes)
         fail(P::Failure::BadRow, page, "row shorter than its null mask");
+    const unsigned char *nullMask = row + size - maskBytes;
     // The variable values lie between the fixed ones and the table of
     // their offsets, which runs backwards from before the null mask; each
     // offset is no smaller than the one before.
     unsigned fixedEnd = size - maskBytes;
-    unsigned variableEnd = fixedEnd;
+    unsigned variables = 0;
+    const auto offset = [&](unsigned i) {
+        return unsigned(u16(row + size - maskBytes - 4 - 2 * i));
+    };
     if (table.def->num_var_cols > 0) {
         if (size < 2 + maskBytes + 2)
             fail(P::Failure::BadRow, page, "row shorter than its offsets");
-        const unsigned variables = u16(row + size - maskBytes - 2);
+        variables = u16(row + size - maskBytes - 2);
         if (variables > rowColumns || 2 + maskBytes + 2 + 2 * (std::size_t(variables) + 1) > size)
             fail(P::Failure::BadRow, page, "row shorter than its offsets");
         const unsigned offsets = size - maskBytes - 2 - 2 * (variables + 1);
-        const auto offset = [&](unsigned i) {
-            return unsigned(u16(row + size - maskBytes - 4 - 2 * i));
-        };
         for (unsigned i = 0; i < variables; ++i) {
             if (offset(i) > offset(i + 1))
                 fail(P::Failure::BadRow, page, "variable offsets decrease");
@@ -631,41 +644,54 @@ void crackRow(const Table &table, unsigned start, unsigned size, std::uint32_t p
         if (offset(0) < 2 || offset(variables) > offsets)
             fail(P::Failure::BadRow, page, "variable values outside their row");
         fixedEnd = offset(0);
-        variableEnd = offsets;
         // A row shorter than its table was written before columns were
-        // added; one as long must hold all of them, or libmdb would take
-        // the missing ones for NULL.
+        // added; one as long must hold all of them.
         if (rowColumns >= unsigned(table.def->num_cols) &&
             (variables < table.variableColumns || rowColumns - variables < table.fixedColumns))
             fail(P::Failure::BadRow, page, "row lacks columns of its table");
     }
-    fields.assign(table.def->num_cols, MdbField{});
-    if (mdb_crack_row(table.def, int(start), size, fields.data()) < 0)
-        fail(P::Failure::BadRow, page, "row does not parse");
-    for (unsigned i = 0; i < table.def->num_cols; ++i) {
+    fields.assign(table.columns.size(), MdbField{});
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        const MdbColumn *col = table.columns[i];
         MdbField &field = fields[i];
-        if (field.colnum < 0 || unsigned(field.colnum) >= table.columns.size())
-            fail(P::Failure::BadRow, page, "row does not parse");
-        const MdbColumn *col = table.columns[unsigned(field.colnum)];
-        if (unsigned(col->col_num) >= rowColumns) {
-            // A row written before the column was added is shorter and has
-            // it NULL; in a row as long as its table, every column's bit
-            // must lie in the mask.
+        field.colnum = int(i);
+        field.is_fixed = col->is_fixed ? 1 : 0;
+        const auto number = unsigned(col->col_num);
+        if (number >= rowColumns) {
+            // In a row as long as its table, every column's bit must lie
+            // in the mask.
             if (rowColumns >= unsigned(table.def->num_cols))
                 fail(P::Failure::BadRow, page, "column beyond the row's null mask");
             field.is_null = 1;
             continue;
         }
-        if (field.is_null || col->col_type == MDB_BOOL)
+        // A set bit means a value; a yes/no value is the bit itself.
+        field.is_null = (nullMask[number / 8] & (1u << (number % 8))) ? 0 : 1;
+        if (col->col_type == MDB_BOOL)
             continue;
-        if (field.siz < 0 || field.start < int(start) ||
-            std::size_t(field.start) + std::size_t(field.siz) > std::size_t(start) + size)
-            fail(P::Failure::BadRow, page, "value outside its row");
-        const std::size_t end = std::size_t(field.start - int(start)) + std::size_t(field.siz);
-        if (field.is_fixed && end > fixedEnd)
-            fail(P::Failure::BadRow, page, "fixed value past the fixed part of its row");
-        if (!field.is_fixed && end > variableEnd)
-            fail(P::Failure::BadRow, page, "value outside its row");
+        if (col->is_fixed) {
+            // A fixed column keeps its place, NULL or not.
+            const std::size_t end = 2 + std::size_t(col->fixed_offset) + std::size_t(col->col_size);
+            if (!field.is_null && end > fixedEnd)
+                fail(P::Failure::BadRow, page, "fixed value past the fixed part of its row");
+            field.start = int(start + 2 + unsigned(col->fixed_offset));
+            field.siz = col->col_size;
+            continue;
+        }
+        if (col->var_col_num >= variables) {
+            // The row covers the column and has no place for its value.
+            if (!field.is_null)
+                fail(P::Failure::BadRow, page, "value missing from its row");
+            continue;
+        }
+        const unsigned from = offset(col->var_col_num);
+        const unsigned to = offset(col->var_col_num + 1);
+        // Jet writes no bytes for a NULL: bytes under a NULL bit leave the
+        // row saying two things, and neither can be taken for true.
+        if (field.is_null && to > from)
+            fail(P::Failure::BadRow, page, "NULL value with bytes in its row");
+        field.start = int(start + from);
+        field.siz = int(to - from);
         if ((col->col_type == MDB_TEXT || col->col_type == MDB_BINARY) && field.siz > col->col_size)
             fail(P::Failure::BadRow, page, "value longer than its column allows");
     }
@@ -729,7 +755,8 @@ std::string valueText(Database &db, const MdbColumn *col, const MdbField &field,
         // Pictures and other objects have no text; the program never shows them.
         return std::string();
     case MDB_BINARY:
-    case typeUnknown11:
+    case typeUnnamed0D:
+    case typeUnnamed11:
     default:
         // The raw bytes are no text and may hold zeros.
         return T::hexValue(p, size);

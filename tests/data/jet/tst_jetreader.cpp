@@ -184,6 +184,58 @@ const QList<Difference> &intendedDifferences()
     return differences;
 }
 
+// Compares a table as the reader loaded it with the independent library's
+// reading, cell by cell; returns the first difference not intended, or an
+// empty text, and counts the intended ones by kind.
+QString differenceFrom(const ExpectedTable &table, const QStringList &columns,
+                       const QList<QVariantList> &rows, QMap<QString, int> *differences)
+{
+    if (columns != table.columns)
+        return QStringLiteral("%1: columns %2").arg(table.name, columns.join(u','));
+    if (rows.size() != table.rows.size())
+        return QStringLiteral("%1: %2 rows, not %3")
+            .arg(table.name)
+            .arg(rows.size())
+            .arg(table.rows.size());
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        for (qsizetype c = 0; c < columns.size(); ++c) {
+            const QVariant &theirs = table.rows[r][c];
+            const QVariant &ours = rows[r][c];
+            const QString where = QStringLiteral("%1 row %2 (ID %3) column %4: %5 / %6")
+                                      .arg(table.name)
+                                      .arg(r)
+                                      .arg(rows[r][0].toString(), columns[c],
+                                           theirs.toString().left(60), ours.toString().left(60));
+            if (theirs.isNull() != ours.isNull())
+                return where;
+            if (theirs.toString() == ours.toString())
+                continue;
+            const auto intended = std::find_if(
+                intendedDifferences().begin(), intendedDifferences().end(),
+                [&](const Difference &d) {
+                    return d.applies(table.types[c], theirs.toString(), ours.toString());
+                });
+            if (intended == intendedDifferences().end())
+                return where;
+            ++(*differences)[QString::fromLatin1(intended->kind)];
+        }
+    }
+    return {};
+}
+
+// Calls f with the offset of every table definition page in bytes whose
+// table has this many columns, one of them called column.
+void forEachDefinition(QByteArray &bytes, int columns, const QString &column,
+                       const std::function<void(qsizetype)> &f)
+{
+    const QByteArray name(reinterpret_cast<const char *>(column.utf16()), column.size() * 2);
+    for (qsizetype at = 0; at + pageSize <= bytes.size(); at += pageSize) {
+        if (bytes[at] == 2 && u16At(bytes, at + 45) == columns &&
+            QByteArrayView(bytes).sliced(at, pageSize).contains(name))
+            f(at);
+    }
+}
+
 } // namespace
 
 class TestJetReader final : public QObject
@@ -197,7 +249,10 @@ private slots:
     void realFiles_data();
     void realFiles();
     void everyValueKind();
+    void binaryKindWithoutName_data();
     void binaryKindWithoutName();
+    void rowCoveringFewerColumns_data();
+    void rowCoveringFewerColumns();
     void dateOutOfRange();
     void charactersOutsideTheBmp_data();
     void charactersOutsideTheBmp();
@@ -335,63 +390,124 @@ void TestJetReader::everyValueKind()
     for (const ExpectedTable &table : tables) {
         QList<QVariantList> rows;
         const QStringList columns = load(fixtures + "types-jackcess.mdb", table.name, &rows);
-        QCOMPARE(columns, table.columns);
-        QCOMPARE(rows.size(), table.rows.size());
-        for (qsizetype r = 0; r < rows.size(); ++r) {
-            for (qsizetype c = 0; c < columns.size(); ++c) {
-                const QVariant &theirs = table.rows[r][c];
-                const QVariant &ours = rows[r][c];
-                const QString where =
-                    QStringLiteral("%1 row %2 (ID %3) column %4: %5 / %6")
-                        .arg(table.name)
-                        .arg(r)
-                        .arg(rows[r][0].toString(), columns[c], theirs.toString().left(60),
-                             ours.toString().left(60));
-                QVERIFY2(theirs.isNull() == ours.isNull(), qPrintable(where));
-                if (theirs.toString() == ours.toString())
-                    continue;
-                const auto intended = std::find_if(
-                    intendedDifferences().begin(), intendedDifferences().end(),
-                    [&](const Difference &d) {
-                        return d.applies(table.types[c], theirs.toString(), ours.toString());
-                    });
-                QVERIFY2(intended != intendedDifferences().end(), qPrintable(where));
-                ++differences[QString::fromLatin1(intended->kind)];
-            }
-        }
+        const QString difference = differenceFrom(table, columns, rows, &differences);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
     // Each intended difference shows in the file, so the list stays true.
     for (const Difference &difference : intendedDifferences())
         QVERIFY2(differences.value(QString::fromLatin1(difference.kind)) > 0, difference.kind);
 }
 
+void TestJetReader::binaryKindWithoutName_data()
+{
+    QTest::addColumn<int>("type");
+
+    // 0x11 holds objects; 0x0D, variable, holds data Access keeps for itself.
+    QTest::newRow("0x11") << 0x11;
+    QTest::newRow("0x0D") << 0x0D;
+}
+
 void TestJetReader::binaryKindWithoutName()
 {
-    // Jet's column type 0x11 has no name; its bytes come as hexadecimal, like
-    // binary. The Misc table's binary column, retyped, must read the same.
+    QFETCH(int, type);
+
+    // Jet's column types 0x0D and 0x11 have no name; their bytes come as
+    // hexadecimal, like binary, laid out as the column's entry says. The
+    // Misc table's binary column, retyped, must read the same.
     int retyped = 0;
     const QString path = patchedCopy("types-jackcess.mdb", [&](QByteArray &bytes) {
-        for (qsizetype at = 0; at + pageSize <= bytes.size(); at += pageSize) {
+        forEachDefinition(bytes, 5, QStringLiteral("BIN"), [&](qsizetype at) {
             constexpr int columnEntry = 25;
-            const int columns = u16At(bytes, at + 45);
-            if (bytes[at] != 2 || columns != 5)
-                continue;
             const qsizetype first = at + 63 + 12 * qsizetype(u32At(bytes, at + 51));
-            for (int c = 0; c < columns; ++c) {
+            for (int c = 0; c < 5; ++c) {
                 if (bytes[first + columnEntry * c] == 0x09) {
-                    bytes[first + columnEntry * c] = 0x11;
+                    bytes[first + columnEntry * c] = char(type);
                     ++retyped;
                 }
             }
-        }
+        });
     });
     QCOMPARE(retyped, 1);
     QList<QVariantList> before;
     QList<QVariantList> after;
     load(fixtures + "types-jackcess.mdb", QStringLiteral("Misc"), &before);
-    load(path, QStringLiteral("Misc"), &after);
+    try {
+        load(path, QStringLiteral("Misc"), &after);
+    } catch (const QuorvaneError &error) {
+        QFAIL(qPrintable(error.message()));
+    }
     QCOMPARE(after, before);
     QCOMPARE(after[0][2].toString(), QStringLiteral("000102FF"));
+}
+
+void TestJetReader::rowCoveringFewerColumns_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("covered");
+
+    // A row covers the columns its table had when it was written. Its null
+    // mask keeps its size here, so only the count changes: the columns
+    // below it read as before, those above as added later (NULL, a yes/no
+    // no). Fixed columns the row covers must not be lost to the variable
+    // ones it still has places for.
+    QTest::newRow("Nums: currency among the fixed columns") << "Nums" << 10 << 9;
+    QTest::newRow("Misc: yes/no in the null mask") << "Misc" << 5 << 4;
+    QTest::newRow("Dates: the date no longer covered") << "Dates" << 3 << 2;
+    QTest::newRow("Texts: a memo lost") << "Texts" << 6 << 5;
+}
+
+void TestJetReader::rowCoveringFewerColumns()
+{
+    QFETCH(QString, table);
+    QFETCH(int, columns);
+    QFETCH(int, covered);
+
+    ExpectedTable expected;
+    for (const ExpectedTable &each : expectedTables(fixtures + "types-jackcess.jsonl")) {
+        if (each.name == table)
+            expected = each;
+    }
+    QCOMPARE(expected.columns.size(), columns);
+    // Every row of the table, wherever it lies, told it covers fewer.
+    int patched = 0;
+    const QString path = patchedCopy("types-jackcess.mdb", [&](QByteArray &bytes) {
+        forEachDefinition(bytes, columns, expected.columns.last(), [&](qsizetype definition) {
+            const quint32 owner = quint32(definition / pageSize);
+            for (qsizetype at = 0; at + pageSize <= bytes.size(); at += pageSize) {
+                if (bytes[at] != 1 || u32At(bytes, at + 4) != owner)
+                    continue;
+                for (int r = 0; r < u16At(bytes, at + 12); ++r) {
+                    const quint16 slot = u16At(bytes, at + 14 + 2 * r);
+                    // Deleted rows and the pointers of moved ones hold no columns.
+                    if ((slot & 0xC000) == 0xC000 || (slot & 0xC000) == 0x4000)
+                        continue;
+                    const qsizetype row = at + (slot & 0x1FFF);
+                    if (u16At(bytes, row) == columns) {
+                        qToLittleEndian(quint16(covered), bytes.data() + row);
+                        ++patched;
+                    }
+                }
+            }
+        });
+    });
+    QCOMPARE(patched, expected.rows.size());
+    for (QVariantList &row : expected.rows) {
+        for (int c = covered; c < columns; ++c)
+            row[c] = expected.types[c] == QLatin1String("BOOLEAN") ? QVariant(QStringLiteral("0"))
+                                                                   : QVariant();
+    }
+
+    QList<QVariantList> rows;
+    QStringList names;
+    try {
+        names = load(path, table, &rows);
+    } catch (const QuorvaneError &error) {
+        QFAIL(qPrintable(error.message()));
+    }
+    QMap<QString, int> differences;
+    const QString difference = differenceFrom(expected, names, rows, &differences);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestJetReader::dateOutOfRange()
