@@ -3,6 +3,7 @@
 #include "ui_QRepFrm.h"
 
 #include "data/export/TableExport.h"
+#include "data/search/ProposedFileName.h"
 #include "data/search/Query.h"
 #include "data/store/FileMessages.h"
 #include "data/store/OutputFile.h"
@@ -49,7 +50,8 @@ public:
         : m_target(target), m_file(target + QStringLiteral(".XXXXXX"))
     {
         if (!m_file.open())
-            throw QuorvaneError(exportFailure(target, FileMessages::saveFailure(target, m_file, true)));
+            throw QuorvaneError(
+                exportFailure(target, FileMessages::saveFailure(target, m_file, true)));
     }
 
     // Open for a writer that takes a device; a writer that takes a name
@@ -317,8 +319,7 @@ void TfrmQRep::QuickRep1ExportPdf()
     dialog.setDefaultSuffix(QStringLiteral("pdf"));
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     dialog.setDirectory(QFileInfo(documents).isDir() ? documents : QDir::homePath());
-    dialog.selectFile(
-        TableExport::proposedFileName(m_criteria, QDate::currentDate(), QStringLiteral("pdf")));
+    dialog.selectFile(proposedFileName(m_criteria, QDate::currentDate(), QStringLiteral("pdf")));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     exportPdf(dialog.selectedFiles().constFirst());

@@ -1,6 +1,7 @@
 #include "views/ResultExport.h"
 
 #include "data/export/XlsxWriter.h"
+#include "data/search/ProposedFileName.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
 #include "data/store/QuorvaneError.h"
@@ -45,7 +46,8 @@ QString askFileName(const SearchCriteria &criteria, bool csvOnly, QWidget *paren
         });
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     dialog.setDirectory(QFileInfo(documents).isDir() ? documents : QDir::homePath());
-    dialog.selectFile(TableExport::proposedFileName(criteria, QDate::currentDate(), format));
+    dialog.selectFile(
+        proposedFileName(criteria, QDate::currentDate(), TableExport::suffix(format)));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     const QString fileName = dialog.selectedFiles().constFirst();

@@ -3,14 +3,12 @@
 #include "data/export/CsvWriter.h"
 #include "data/export/Writer.h"
 
-#include <QDate>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
 class Connection;
-struct SearchCriteria;
 
 // A result taken out of the program, as a spreadsheet or as CSV: the column
 // names, then every row, streamed in one pass so that a million rows cost
@@ -53,13 +51,5 @@ qint64 writeCsv(const Source &source, QIODevice *device, CsvWriter::Options opti
 bool exportTable(const Source &source, const QString &fileName, Format format,
                  const Progress &progress = {}, const Progress &finishing = {},
                  CsvWriter::Options csvOptions = {});
-
-// File names
-
-// "外商企业_电子_20261212.xlsx": the criteria present, in the search's own
-// order, and the date, with whatever a file name cannot hold replaced.
-// The same name for any other kind of file, by its suffix (the report's "pdf").
-QString proposedFileName(const SearchCriteria &criteria, const QDate &date, Format format);
-QString proposedFileName(const SearchCriteria &criteria, const QDate &date, const QString &suffix);
 
 } // namespace TableExport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/export/Writer.h"
+#include "data/store/EnterpriseTable.h"
 
 #include <QString>
 
@@ -28,7 +29,7 @@ public:
     // there to be measured against it.
     enum class Deflate { IsaL1, Zlib1, Zlib6 };
 
-    explicit XlsxWriter(QIODevice *device, const QString &sheetName = QStringLiteral("外商"),
+    explicit XlsxWriter(QIODevice *device, const QString &sheetName = EnterpriseTable::name,
                         Deflate deflate = Deflate::IsaL1);
     ~XlsxWriter() override;
 

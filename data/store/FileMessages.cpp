@@ -144,6 +144,29 @@ QString FileMessages::notAFile(const QString &path)
 #endif
 }
 
+QString FileMessages::isDatabaseBeingRead(const QString &database)
+{
+    return QStringLiteral("它就是正在读取的数据库文件“%1”").arg(shownPath(database));
+}
+
+QString FileMessages::isProgramDatabase()
+{
+    return QStringLiteral("它就是本程序的数据库文件");
+}
+
+QString FileMessages::cannotIndexChanging(const QString &path)
+{
+    return QStringLiteral("数据库文件“%1”正在改变或处于 WAL 模式，无法为它建立搜索索引")
+        .arg(shownPath(path));
+}
+
+QString FileMessages::cannotIndexTable(const QString &path, const QString &table)
+{
+    return QStringLiteral("数据库文件“%1”中的表“%2”不能建立搜索索引（它不是一张有行号、"
+                          "含全部搜索列的表）")
+        .arg(shownPath(path), table);
+}
+
 QString FileMessages::notADatabaseFile(const QString &path, const QString &kind)
 {
     return QStringLiteral("“%1”不是数据库文件，而是%2").arg(shownPath(path), kind);

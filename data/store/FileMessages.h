@@ -56,6 +56,15 @@ QString notAFile(const QString &path);
 QString notADatabaseFile(const QString &path, const QString &kind);
 // "不能写入文件“…”：cause", for an output target that must not be written.
 QString cannotWriteOver(const QString &path, const QString &cause);
+// Causes for cannotWriteOver: "它就是正在读取的数据库文件“…”", and "它就是本
+// 程序的数据库文件".
+QString isDatabaseBeingRead(const QString &database);
+QString isProgramDatabase();
+// Why no search index file can be made of a store: "数据库文件“…”正在改变或
+// 处于 WAL 模式，无法为它建立搜索索引", and "数据库文件“…”中的表“table”不能
+// 建立搜索索引（它不是一张有行号、含全部搜索列的表）".
+QString cannotIndexChanging(const QString &path);
+QString cannotIndexTable(const QString &path, const QString &table);
 
 // ---- Jet 4.0 files: reading and converting them ----
 

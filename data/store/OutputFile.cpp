@@ -191,12 +191,11 @@ void check(const QString &fileName, const QStringList &readFiles)
     for (const QString &database : std::as_const(databases)) {
         if (identityOf(database) == target)
             throw QuorvaneError(FileMessages::cannotWriteOver(
-                fileName, QStringLiteral("它就是正在读取的数据库文件“%1”")
-                              .arg(FileMessages::shownPath(database))));
+                fileName, FileMessages::isDatabaseBeingRead(database)));
     }
     if (identityOf(DatabaseLocation::databasePath()) == target)
         throw QuorvaneError(
-            FileMessages::cannotWriteOver(fileName, QStringLiteral("它就是本程序的数据库文件")));
+            FileMessages::cannotWriteOver(fileName, FileMessages::isProgramDatabase()));
 }
 
 Temporary::Temporary(const QString &directory, const QString &prefix, const QString &suffix)

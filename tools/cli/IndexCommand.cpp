@@ -4,6 +4,7 @@
 #include "data/search/IndexImage.h"
 #include "data/search/SearchIndex.h"
 #include "data/store/DatabaseLocation.h"
+#include "data/store/EnterpriseTable.h"
 #include "data/store/FileMessages.h"
 #include "data/store/OutputFile.h"
 #include "data/store/QuorvaneError.h"
@@ -23,9 +24,7 @@ QString writeStoreIndex(const QString &storePath, const QString &output)
     CommandLine::openStore(connection, storePath);
     const std::optional<StoreIdentity> identity = connection.storeIdentity();
     if (!identity)
-        throw QuorvaneError(
-            QStringLiteral("数据库文件“%1”正在改变或处于 WAL 模式，无法为它建立搜索索引")
-                .arg(FileMessages::shownPath(storePath)));
+        throw QuorvaneError(FileMessages::cannotIndexChanging(storePath));
     std::shared_ptr<const IndexImage> image;
     try {
         image = SearchIndex::build(connection.database(), *identity);
@@ -34,10 +33,7 @@ QString writeStoreIndex(const QString &storePath, const QString &output)
     } catch (const std::bad_alloc &) {
         throw QuorvaneError(QStringLiteral("内存不足，无法建立搜索索引"));
     } catch (const std::exception &) {
-        throw QuorvaneError(
-            QStringLiteral("数据库文件“%1”中的表“外商”不能建立搜索索引（它不是一张有行号、"
-                           "含全部搜索列的表）")
-                .arg(FileMessages::shownPath(storePath)));
+        throw QuorvaneError(FileMessages::cannotIndexTable(storePath, EnterpriseTable::name));
     }
     const QString target = output.isEmpty() ? StoreCache::cachedIndex(storePath) : output;
     // Never over the store it is made from, any database being read, or a device.

@@ -5,6 +5,7 @@
 #include "data/export/TableExport.h"
 #include "data/export/XlsxWriter.h"
 #include "data/jet/Connection.h"
+#include "data/search/ProposedFileName.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
 #include "data/store/DatabaseLocation.h"
@@ -416,7 +417,8 @@ void TestExport::proposedFileName()
 {
     QFETCH(SearchCriteria, criteria);
     QFETCH(QString, name);
-    QCOMPARE(TableExport::proposedFileName(criteria, QDate(2026, 12, 12), Format::Xlsx), name);
+    QCOMPARE(::proposedFileName(criteria, QDate(2026, 12, 12), TableExport::suffix(Format::Xlsx)),
+             name);
 }
 
 QTEST_GUILESS_MAIN(TestExport)
