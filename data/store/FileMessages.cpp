@@ -7,7 +7,54 @@
 #ifndef Q_OS_WIN
 #include <QFile>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #endif
+
+namespace {
+
+// Whether the folder cannot hold a file of this name: too many bytes for a
+// name, or for a path.
+bool nameTooLong(const QFileInfo &target)
+{
+#ifndef Q_OS_WIN
+    const QByteArray folder = QFile::encodeName(target.absolutePath());
+    long longest = ::pathconf(folder.constData(), _PC_NAME_MAX);
+    if (longest <= 0)
+        longest = 255;
+    const QByteArray name = QFile::encodeName(target.fileName());
+    return name.size() > longest || folder.size() + 1 + name.size() >= PATH_MAX;
+#else
+    return target.fileName().size() > 255;
+#endif
+}
+
+// Whether the folder lies on a disk mounted read-only, or on one that is full.
+bool onReadOnlyDisk(const QFileInfo &folder)
+{
+#ifndef Q_OS_WIN
+    struct statvfs disk = {};
+    return ::statvfs(QFile::encodeName(folder.absoluteFilePath()).constData(), &disk) == 0 &&
+           (disk.f_flag & ST_RDONLY) != 0;
+#else
+    Q_UNUSED(folder);
+    return false;
+#endif
+}
+
+bool onFullDisk(const QFileInfo &folder)
+{
+#ifndef Q_OS_WIN
+    struct statvfs disk = {};
+    return ::statvfs(QFile::encodeName(folder.absoluteFilePath()).constData(), &disk) == 0 &&
+           disk.f_bavail == 0;
+#else
+    Q_UNUSED(folder);
+    return false;
+#endif
+}
+
+} // namespace
 
 QString FileMessages::shownPath(const QString &path)
 {
@@ -98,7 +145,12 @@ QString FileMessages::saveFailure(const QString &targetPath, const QFileDevice &
     QString cause;
     if (opening && !folder.isDir()) {
         cause = QStringLiteral("文件夹“%1”不存在").arg(shownPath(folder.absoluteFilePath()));
-    } else if (file.error() == QFileDevice::ResourceError) {
+    } else if (nameTooLong(target)) {
+        cause = QStringLiteral("文件名太长");
+    } else if (onReadOnlyDisk(folder)) {
+        cause = QStringLiteral("文件夹“%1”所在的磁盘是只读的")
+                    .arg(shownPath(folder.absoluteFilePath()));
+    } else if (file.error() == QFileDevice::ResourceError || onFullDisk(folder)) {
         cause = QStringLiteral("磁盘空间不足");
     } else if (opening && target.exists() && !target.isWritable()) {
         cause = QStringLiteral("文件是只读的，没有写入权限");
@@ -106,7 +158,7 @@ QString FileMessages::saveFailure(const QString &targetPath, const QFileDevice &
         cause =
             QStringLiteral("没有写入文件夹“%1”的权限").arg(shownPath(folder.absoluteFilePath()));
     } else {
-        cause = opening ? QStringLiteral("无法创建文件") : QStringLiteral("写入失败，磁盘可能已满");
+        cause = opening ? QStringLiteral("无法创建文件") : QStringLiteral("写入失败");
     }
     return QStringLiteral("%1（%2）").arg(cause, file.errorString());
 }

@@ -119,8 +119,9 @@ QString cannotWriteTarget(const QString &path);
 
 // Why the file target, written through file (a QSaveFile, or a temporary
 // file that takes its name at the end), could not be opened (opening) or
-// written out, in the user's terms: the folder is missing, the file is
-// read-only, there is no permission for the folder, the disk is full. The
+// written out, in the user's terms: the folder is missing, the name is too
+// long, the disk is read-only or full, the file is read-only, there is no
+// permission for the folder. The
 // system's own words follow the cause: "cause（…）". Every writer of a file
 // tells its failure by this one rule.
 QString saveFailure(const QString &target, const QFileDevice &file, bool opening);

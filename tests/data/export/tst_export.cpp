@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,6 +89,7 @@ private Q_SLOTS:
     void cancelOrFailureLeavesFiles();
     void cancelWhileFinishing_data();
     void cancelWhileFinishing();
+    void missingFolder_data();
     void missingFolder();
     void tooManyRowsForAWorksheet();
     void proposedFileName_data();
@@ -369,17 +371,40 @@ void TestExport::cancelWhileFinishing()
         QCOMPARE(contentOf(path), QByteArray("older file"));
 }
 
+void TestExport::missingFolder_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("no such folder") << "没有这个文件夹/结果.xlsx"
+                                    << "不存在";
+    QTest::newRow("no such folder, csv") << "没有这个文件夹/结果.csv"
+                                         << "不存在";
+    // Past the 255 bytes a folder takes for a name; not the words of a full
+    // disk, whatever the system's own say.
+    QTest::newRow("name too long") << QString(260, u'a') + ".xlsx"
+                                   << "文件名太长";
+    QTest::newRow("name too long, csv") << QString(260, u'a') + ".csv"
+                                        << "文件名太长";
+    // Ninety characters, but three bytes each.
+    QTest::newRow("name too long in bytes") << QString(90, u'名') + ".csv"
+                                            << "文件名太长";
+}
+
+// Every failure to write names the file and its cause in the user's terms.
 void TestExport::missingFolder()
 {
+    QFETCH(QString, file);
+    QFETCH(QString, cause);
     openSelection(QStringLiteral("1=1"));
-    const QString path = m_dir.filePath(QStringLiteral("没有这个文件夹/结果.xlsx"));
+    const QString path = m_dir.filePath(file);
     try {
-        TableExport::exportTable(TableExport::fromQuery(*m_rows), path, Format::Xlsx);
+        TableExport::exportTable(TableExport::fromQuery(*m_rows), path,
+                                 TableExport::formatForFile(path));
         QFAIL("no error");
     } catch (const QuorvaneError &error) {
-        QVERIFY2(error.message().contains(QStringLiteral("结果.xlsx")),
-                 qPrintable(error.message()));
-        QVERIFY2(error.message().contains(QStringLiteral("不存在")), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(QFileInfo(path).fileName()), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(cause), qPrintable(error.message()));
+        QVERIFY2(!error.message().contains(QStringLiteral("磁盘")), qPrintable(error.message()));
     }
 }
 
