@@ -572,7 +572,7 @@ void SearchIndex::run(const std::shared_ptr<SqliteDatabase> &db)
                     IndexImage::map(path, *m_files.identity, columns);
                 // Checked whole here when the index lives long; for a single
                 // answer, only what the search reads, before it reads it.
-                if (mapped && (!m_files.build || mapped->verify(threadCount()))) {
+                if (mapped && (!m_files.build || mapped->verify())) {
                     publish(std::move(mapped), path);
                     m_buildMs = timer.elapsed();
                     finish(State::Ready);
