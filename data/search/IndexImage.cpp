@@ -50,11 +50,6 @@ std::string_view textOf(const char *data, const CacheFile::Part &chunk)
 
 using CacheFile::bytesOf;
 
-std::span<const char> bytesOf(const std::string &text)
-{
-    return {text.data(), text.size()};
-}
-
 bool ascending(std::span<const quint32> offsets, size_t end)
 {
     if (offsets.empty() || offsets.front() != 0 || offsets.back() != end)

@@ -89,7 +89,7 @@ bool write(const QString &path, const StoreIdentity &identity, const ColumnRanks
         CacheFile::bytesOf(data.codes),
         CacheFile::bytesOf(data.valueRank),
         kept ? CacheFile::bytesOf(offsets) : std::span<const char>(),
-        {valueBytes.data(), valueBytes.size()},
+        CacheFile::bytesOf(valueBytes),
     };
     return CacheFile::write(path, ranksFile, identity, head, {&part, 1});
 }

@@ -95,6 +95,11 @@ bool writeRuns(const QString &path, std::span<const std::span<const char>> runs)
 
 namespace CacheFile {
 
+std::span<const char> bytesOf(const std::string &text)
+{
+    return {text.data(), text.size()};
+}
+
 Head place(const QByteArray &layout, std::span<const quint64> partBytes)
 {
     Head head;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 // The container of the files the program makes from a store and keeps to
@@ -68,6 +69,7 @@ template<typename T> std::span<const char> bytesOf(const std::vector<T> &array)
 {
     return {reinterpret_cast<const char *>(array.data()), array.size() * sizeof(T)};
 }
+std::span<const char> bytesOf(const std::string &text);
 // The same, to be read into.
 template<typename T> std::span<char> bytesOf(std::vector<T> &array)
 {
