@@ -2,6 +2,7 @@
 
 #include "ui_Mainfrm.h"
 
+#include "data/search/ColumnRankCache.h"
 #include "data/search/DataSource.h"
 #include "data/search/MatchRanges.h"
 #include "data/search/Query.h"

@@ -9,6 +9,7 @@
 #include "data/jet/Connection.h"
 #include "data/search/ColumnRanks.h"
 #include "data/search/Query.h"
+#include "data/search/RanksFile.h"
 #include "data/search/ResultCounts.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
@@ -122,8 +123,8 @@ int main(int argc, char *argv[])
         const qint64 twoThreads = computeMs(2);
         const std::shared_ptr<const ColumnRanks> ranks = kept[column];
         const QString file = folder.filePath(column);
-        ranks->write(file, identity);
-        const double readMs = median([&] { ColumnRanks::read(file, identity, column); });
+        RanksFile::write(file, identity, *ranks);
+        const double readMs = median([&] { RanksFile::read(file, identity, column); });
         const auto sortMs = [&](Qt::SortOrder order) {
             return median([&] { rows.setOrder(sortedOrder(*ranks, ids, order)); });
         };
@@ -132,7 +133,7 @@ int main(int argc, char *argv[])
         // A click on the title in a later session: the ranks read from the
         // cache, then the result put in their order.
         const double firstSort = median([&] {
-            const auto read = ColumnRanks::read(file, identity, column);
+            const auto read = RanksFile::read(file, identity, column);
             rows.setOrder(sortedOrder(*read, ids, Qt::AscendingOrder));
         });
         const double peerMs = sqliteMs(

@@ -11,6 +11,7 @@
 #include "data/search/SearchSession.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/JetFunctions.h"
+#include "data/store/Parallel.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 
@@ -473,9 +474,9 @@ void measureSearches(const QString &path, const std::vector<Bench> &all, int rep
     searchAndShow(plain, nearAll(all).criteria, nullptr);
     Columns columns;
     const auto withThreads = [](int threads, auto run) {
-        SearchIndex::setThreadCount(threads);
+        Parallel::setThreadCount(threads);
         const Sample sample = run();
-        SearchIndex::setThreadCount(0);
+        Parallel::setThreadCount(0);
         return sample;
     };
 

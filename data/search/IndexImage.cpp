@@ -1,31 +1,20 @@
 #include "data/search/IndexImage.h"
 
-#include "data/store/Checksum.h"
-
-#include <QFileInfo>
-#include <QSaveFile>
+#include "data/store/Parallel.h"
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <new>
-#include <thread>
-
-static_assert(std::endian::native == std::endian::little,
-              "index files are read in place, in the byte order they were written in");
 
 namespace {
 
-constexpr char magic[8] = {'Q', 'V', 'I', 'D', 'X', '\0', '\r', '\n'};
 // Raised whenever the layout or the meaning of a chunk changes: a file of
 // another version is built again, never read.
-constexpr quint32 formatVersion = 1;
+constexpr CacheFile::Kind indexFile{{'Q', 'V', 'I', 'D', 'X', '\0', '\r', '\n'}, 2};
 
-// Arrays of every kind start on this boundary in the image.
-constexpr size_t alignment = 8;
 // Chunks of a dictionary column, and of each block of a text column.
 constexpr size_t dictionaryChunks = 3;
 constexpr size_t blockChunks = 7;
@@ -33,19 +22,12 @@ constexpr quint32 loweredFlag = 1;
 constexpr quint32 dictionaryFlag = 2;
 constexpr size_t maxDistinct = std::numeric_limits<quint16>::max();
 
-struct Header
+// The index's own fields in the file's layout, followed by an entry per column.
+struct Layout
 {
-    char magic[8];
-    quint32 version;
-    quint32 headerBytes;
-    quint64 imageBytes;
-    StoreIdentity identity;
     quint64 rows;
     quint32 blockRows;
     quint32 columns;
-    quint32 chunks;
-    // CRC-32 of the header (with this field 0), the columns and the directory.
-    quint32 headerCrc;
 };
 
 struct ColumnEntry
@@ -56,37 +38,17 @@ struct ColumnEntry
     quint32 firstChunk;
 };
 
-struct Chunk
-{
-    quint64 offset;
-    quint64 bytes;
-    quint32 crc;
-    quint32 reserved;
-};
-
-size_t aligned(size_t n)
-{
-    return (n + alignment - 1) / alignment * alignment;
-}
-
-quint32 headerChecksum(const char *data, const Header &header)
-{
-    Header copy = header;
-    copy.headerCrc = 0;
-    quint32 crc = checksum(0, &copy, sizeof copy);
-    const size_t rest = header.columns * sizeof(ColumnEntry) + header.chunks * sizeof(Chunk);
-    return checksum(crc, data + sizeof(Header), rest);
-}
-
-template<typename T> std::span<const T> arrayOf(const char *data, const Chunk &chunk)
+template<typename T> std::span<const T> arrayOf(const char *data, const CacheFile::Part &chunk)
 {
     return {reinterpret_cast<const T *>(data + chunk.offset), size_t(chunk.bytes / sizeof(T))};
 }
 
-std::string_view textOf(const char *data, const Chunk &chunk)
+std::string_view textOf(const char *data, const CacheFile::Part &chunk)
 {
     return {data + chunk.offset, size_t(chunk.bytes)};
 }
+
+using CacheFile::bytesOf;
 
 bool ascending(std::span<const quint32> offsets, size_t end)
 {
@@ -95,60 +57,29 @@ bool ascending(std::span<const quint32> offsets, size_t end)
     return std::is_sorted(offsets.begin(), offsets.end());
 }
 
-// The image being laid out: the chunks' sizes first, then their bytes.
-class Layout final
+// A dictionary column's values laid end to end, as the image keeps them.
+struct Dictionary
 {
-public:
-    template<typename T> void add(const std::vector<T> &array)
-    {
-        add(array.data(), array.size() * sizeof(T));
-    }
-    void add(const std::string &text) { add(text.data(), text.size()); }
-    void add(const void *data, size_t bytes) { m_sources.push_back({data, bytes}); }
-    size_t chunks() const { return m_sources.size(); }
-    // Copies what was added so far into the image and forgets it, so that
-    // the data it came from may be freed.
-    void flush(char *image, std::vector<Chunk> &directory, size_t &at)
-    {
-        for (const Source &source : m_sources) {
-            // An empty array may have no storage at all.
-            if (source.bytes > 0)
-                std::memcpy(image + at, source.data, source.bytes);
-            directory.push_back({at, source.bytes, checksum(0, image + at, source.bytes), 0});
-            at = aligned(at + source.bytes);
-        }
-        m_sources.clear();
-    }
-
-private:
-    struct Source
-    {
-        const void *data;
-        size_t bytes;
-    };
-    std::vector<Source> m_sources;
+    std::vector<quint32> offsets{0};
+    std::string bytes;
 };
 
-// What each column will take, counted before anything is copied.
-size_t columnBytes(const IndexImage::ColumnData &column)
+// A column's chunks in the image's order: for a dictionary column the
+// values' offsets, their text and the rows' codes; for a text column, per
+// block, the text, its offsets, the NULL rows, and the rows keeping their
+// own text (their places, their bits, the text and its offsets).
+std::vector<std::span<const char>> chunksOf(const IndexImage::ColumnData &column,
+                                            const Dictionary &dictionary)
 {
-    size_t total = 0;
-    if (column.dictionary) {
-        total += aligned((column.values.size() + 1) * sizeof(quint32));
-        for (const std::string &value : column.values)
-            total += value.size();
-        total = aligned(total) + aligned(column.codes.size() * sizeof(quint16));
-        return total;
-    }
+    if (column.dictionary)
+        return {bytesOf(dictionary.offsets), bytesOf(dictionary.bytes), bytesOf(column.codes)};
+    std::vector<std::span<const char>> chunks;
     for (const IndexImage::TextBlockData &b : column.blocks) {
-        total += aligned(b.bytes.size()) + aligned(b.offsets.size() * sizeof(quint32)) +
-                 aligned(b.nulls.size() * sizeof(quint64)) +
-                 aligned(b.exceptionRows.size() * sizeof(quint32)) +
-                 aligned(b.exceptionBits.size() * sizeof(quint64)) +
-                 aligned(b.exceptionBytes.size()) +
-                 aligned(b.exceptionOffsets.size() * sizeof(quint32));
+        chunks.insert(chunks.end(), {bytesOf(b.bytes), bytesOf(b.offsets), bytesOf(b.nulls),
+                                     bytesOf(b.exceptionRows), bytesOf(b.exceptionBits),
+                                     bytesOf(b.exceptionBytes), bytesOf(b.exceptionOffsets)});
     }
-    return total;
+    return chunks;
 }
 
 } // namespace
@@ -170,79 +101,52 @@ std::shared_ptr<const IndexImage> IndexImage::fromData(const StoreIdentity &iden
                                                        std::vector<qint64> &&rowIds,
                                                        std::vector<ColumnData> &&columns)
 {
-    size_t chunks = 1;
-    size_t dataBytes = aligned(rowIds.size() * sizeof(qint64));
-    for (const ColumnData &column : columns) {
-        chunks += column.dictionary ? dictionaryChunks : column.blocks.size() * blockChunks;
-        dataBytes += columnBytes(column);
-    }
-    const size_t start =
-        aligned(sizeof(Header) + columns.size() * sizeof(ColumnEntry) + chunks * sizeof(Chunk));
-    const size_t size = start + dataBytes;
-
-    std::shared_ptr<IndexImage> image(new IndexImage);
-    image->m_heap.reset(new char[size]);
-    char *data = image->m_heap.get();
-    std::memset(data, 0, start);
-    image->m_data = data;
-    image->m_size = size;
-
-    std::vector<Chunk> directory;
-    std::vector<ColumnEntry> entries;
-    size_t at = start;
-    Layout layout;
-    layout.add(rowIds);
-    layout.flush(data, directory, at);
-    rowIds = {};
-    for (ColumnData &column : columns) {
+    // The layout and every chunk's size, before anything is copied.
+    const Layout fixed{rowIds.size(), quint32(blockRows), quint32(columns.size())};
+    QByteArray layout(reinterpret_cast<const char *>(&fixed), sizeof fixed);
+    std::vector<Dictionary> dictionaries(columns.size());
+    std::vector<quint64> sizes{bytesOf(rowIds).size()};
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const ColumnData &column = columns[c];
         ColumnEntry entry{};
         entry.flags = (column.lowered ? loweredFlag : 0) | (column.dictionary ? dictionaryFlag : 0);
-        entry.firstChunk = quint32(directory.size());
-        std::vector<quint32> valueOffsets{0};
-        std::string valueBytes;
+        entry.firstChunk = quint32(sizes.size());
         if (column.dictionary) {
             for (const std::string &value : column.values) {
-                valueBytes += value;
-                valueOffsets.push_back(quint32(valueBytes.size()));
+                dictionaries[c].bytes += value;
+                dictionaries[c].offsets.push_back(quint32(dictionaries[c].bytes.size()));
             }
             entry.distinct = quint32(column.values.size());
-            layout.add(valueOffsets);
-            layout.add(valueBytes);
-            layout.add(column.codes);
         } else {
             entry.blocks = quint32(column.blocks.size());
-            for (const TextBlockData &b : column.blocks) {
-                layout.add(b.bytes);
-                layout.add(b.offsets);
-                layout.add(b.nulls);
-                layout.add(b.exceptionRows);
-                layout.add(b.exceptionBits);
-                layout.add(b.exceptionBytes);
-                layout.add(b.exceptionOffsets);
-            }
         }
-        layout.flush(data, directory, at);
-        column = {};
-        entries.push_back(entry);
+        for (const std::span<const char> chunk : chunksOf(column, dictionaries[c]))
+            sizes.push_back(chunk.size());
+        layout.append(reinterpret_cast<const char *>(&entry), sizeof entry);
     }
+    CacheFile::Head head = CacheFile::place(layout, sizes);
 
-    Header header{};
-    std::memcpy(header.magic, magic, sizeof magic);
-    header.version = formatVersion;
-    header.headerBytes = sizeof(Header);
-    header.imageBytes = size;
-    header.identity = identity;
-    header.rows = directory.front().bytes / sizeof(qint64);
-    header.blockRows = quint32(blockRows);
-    header.columns = quint32(entries.size());
-    header.chunks = quint32(directory.size());
-    std::memcpy(data + sizeof(Header), entries.data(), entries.size() * sizeof(ColumnEntry));
-    std::memcpy(data + sizeof(Header) + entries.size() * sizeof(ColumnEntry), directory.data(),
-                directory.size() * sizeof(Chunk));
-    header.headerCrc = headerChecksum(data, header);
-    std::memcpy(data, &header, sizeof header);
+    std::shared_ptr<IndexImage> image(new IndexImage);
+    image->m_heap.reset(new char[head.fileBytes]);
+    char *data = image->m_heap.get();
+    image->m_data = data;
+    image->m_size = size_t(head.fileBytes);
+    // Each column is freed once it is copied.
+    CacheFile::fill(data, head, 0, rowIds.data());
+    rowIds = {};
+    size_t next = 1;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        for (const std::span<const char> chunk : chunksOf(columns[c], dictionaries[c]))
+            CacheFile::fill(data, head, next++, chunk.data());
+        columns[c] = {};
+        dictionaries[c] = {};
+    }
+    CacheFile::seal(head, indexFile, identity, data);
 
-    if (!image->parse(identity, entries.size()))
+    // Read back as a file is, so that both are searched alike.
+    const std::optional<CacheFile::Head> checked =
+        CacheFile::check({data, image->m_size}, head.fileBytes, indexFile, identity);
+    if (!checked || !image->parse(*checked, fixed.columns))
         throw std::bad_alloc(); // cannot happen: the layout was just made
     return image;
 }
@@ -251,57 +155,39 @@ std::shared_ptr<const IndexImage> IndexImage::map(const QString &path,
                                                   const StoreIdentity &identity, size_t columns)
 {
     std::shared_ptr<IndexImage> image(new IndexImage);
-    image->m_file = std::make_unique<QFile>(path);
-    QFile &file = *image->m_file;
-    if (!file.open(QIODevice::ReadOnly) || file.size() < qint64(sizeof(Header)))
+    image->m_file = std::make_unique<CacheFile::Reader>();
+    CacheFile::Reader &file = *image->m_file;
+    if (!file.open(path, indexFile, identity))
         return nullptr;
-    // A folder, a device or a pipe in its place is no index.
-    if (!QFileInfo(file).isFile())
-        return nullptr;
-    uchar *mapped = file.map(0, file.size());
-    if (!mapped)
-        return nullptr;
-    image->m_data = reinterpret_cast<const char *>(mapped);
-    image->m_size = size_t(file.size());
-    if (!image->parse(identity, columns))
+    image->m_data = file.map();
+    image->m_size = size_t(file.head().fileBytes);
+    if (!image->m_data || !image->parse(file.head(), columns))
         return nullptr;
     return image;
 }
 
-bool IndexImage::parse(const StoreIdentity &identity, size_t columns)
+bool IndexImage::parse(const CacheFile::Head &head, size_t columns)
 {
-    Header header;
-    std::memcpy(&header, m_data, sizeof header);
-    if (std::memcmp(header.magic, magic, sizeof magic) != 0 || header.version != formatVersion ||
-        header.headerBytes != sizeof(Header) || header.imageBytes != m_size ||
-        !(header.identity == identity) || header.columns != columns || header.blockRows == 0 ||
-        header.blockRows % 64 != 0 || header.chunks == 0)
+    Layout fixed;
+    if (size_t(head.layout.size()) != sizeof fixed + columns * sizeof(ColumnEntry))
         return false;
-    const size_t tableBytes =
-        size_t(header.columns) * sizeof(ColumnEntry) + size_t(header.chunks) * sizeof(Chunk);
-    if (tableBytes > m_size - sizeof(Header) || headerChecksum(m_data, header) != header.headerCrc)
+    std::memcpy(&fixed, head.layout.constData(), sizeof fixed);
+    // Every row has its id in the file: a count beyond that is no count.
+    if (fixed.columns != columns || fixed.blockRows == 0 || fixed.blockRows % 64 != 0 ||
+        head.parts.empty() || fixed.rows > head.fileBytes / sizeof(qint64))
         return false;
+    std::vector<ColumnEntry> entries(columns);
+    std::memcpy(entries.data(), head.layout.constData() + sizeof fixed,
+                entries.size() * sizeof(ColumnEntry));
+    const std::vector<CacheFile::Part> &directory = head.parts;
 
-    std::vector<ColumnEntry> entries(header.columns);
-    std::memcpy(entries.data(), m_data + sizeof(Header), entries.size() * sizeof(ColumnEntry));
-    std::vector<Chunk> directory(header.chunks);
-    std::memcpy(directory.data(), m_data + sizeof(Header) + entries.size() * sizeof(ColumnEntry),
-                directory.size() * sizeof(Chunk));
-    for (const Chunk &chunk : directory) {
-        if (chunk.offset % alignment != 0 || chunk.offset > m_size ||
-            chunk.bytes > m_size - chunk.offset)
-            return false;
-    }
-
-    m_chunks.clear();
-    for (const Chunk &chunk : directory)
-        m_chunks.push_back({chunk.offset, chunk.bytes, chunk.crc});
+    m_head = head;
     m_columnChunks.clear();
     m_checked = std::make_unique<std::atomic<quint8>[]>(entries.size() + 1);
-    const size_t rows = size_t(header.rows);
-    m_blockRows = header.blockRows;
+    const size_t rows = size_t(fixed.rows);
+    m_blockRows = fixed.blockRows;
     const size_t blocks = (rows + m_blockRows - 1) / m_blockRows;
-    const size_t bitWords = (m_blockRows + 63) / 64;
+    const size_t bitWords = RowBits::words(m_blockRows);
     if (directory[0].bytes != rows * sizeof(qint64))
         return false;
     m_rowIds = arrayOf<qint64>(m_data, directory[0]);
@@ -316,7 +202,7 @@ bool IndexImage::parse(const StoreIdentity &identity, size_t columns)
         const size_t needed = view.dictionary ? dictionaryChunks : blocks * blockChunks;
         if (directory.size() - next < needed || (!view.dictionary && entry.blocks != blocks))
             return false;
-        const Chunk *c = &directory[next];
+        const CacheFile::Part *c = &directory[next];
         if (view.dictionary) {
             if (entry.distinct > maxDistinct ||
                 c[0].bytes != (size_t(entry.distinct) + 1) * sizeof(quint32) ||
@@ -375,21 +261,20 @@ bool IndexImage::checkStructure(size_t i) const
 bool IndexImage::chunksHold(size_t first, size_t count) const
 {
     for (size_t k = first; k < first + count; ++k) {
-        const Range &chunk = m_chunks[k];
-        if (checksum(0, m_data + chunk.offset, size_t(chunk.bytes)) != chunk.crc)
+        if (!CacheFile::holds(m_data, m_head, m_head.parts[k]))
             return false;
     }
     return true;
 }
 
-bool IndexImage::verify(int threads) const
+bool IndexImage::verify() const
 {
     // Chunks and columns are handed out one at a time to the threads.
     std::atomic<size_t> nextChunk{0};
     std::atomic<size_t> nextColumn{0};
     std::atomic<bool> good{true};
-    const auto work = [&] {
-        for (size_t k = nextChunk++; k < m_chunks.size() && good; k = nextChunk++) {
+    Parallel::run(Parallel::threadCount(), [&](int) {
+        for (size_t k = nextChunk++; k < m_head.parts.size() && good; k = nextChunk++) {
             if (!chunksHold(k, 1))
                 good = false;
         }
@@ -397,17 +282,7 @@ bool IndexImage::verify(int threads) const
             if (!checkStructure(c))
                 good = false;
         }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (int t = 1; t < threads; ++t)
-            helpers.emplace_back(work);
-    } catch (...) {
-        // Fewer helpers: this thread does the rest.
-    }
-    work();
-    for (std::thread &helper : helpers)
-        helper.join();
+    });
     for (size_t c = 0; c <= m_columns.size(); ++c)
         m_checked[c] = good ? 1 : 2;
     return good;
@@ -435,18 +310,5 @@ bool IndexImage::verifyColumns(std::span<const size_t> columns) const
 
 bool IndexImage::write(const QString &path) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    size_t at = 0;
-    while (at < m_size) {
-        const qint64 written =
-            file.write(m_data + at, qint64(std::min<size_t>(m_size - at, 1 << 26)));
-        if (written <= 0) {
-            file.cancelWriting();
-            return false;
-        }
-        at += size_t(written);
-    }
-    return file.commit();
+    return CacheFile::write(path, {m_data, m_size});
 }

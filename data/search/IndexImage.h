@@ -1,8 +1,8 @@
 #pragma once
 
+#include "data/store/CacheFile.h"
 #include "data/store/StoreIdentity.h"
 
-#include <QFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -12,6 +12,28 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+// Bitmaps of rows, as the image keeps them (which rows are NULL, which keep
+// their own text) and as a search marks the rows it found: row i is bit
+// i % 64 of word i / 64.
+namespace RowBits {
+inline size_t words(size_t rows)
+{
+    return (rows + 63) / 64;
+}
+inline bool test(std::span<const quint64> bits, size_t row)
+{
+    return (bits[row / 64] >> (row % 64)) & 1;
+}
+inline void set(std::span<quint64> bits, size_t row)
+{
+    bits[row / 64] |= quint64(1) << (row % 64);
+}
+inline void clear(std::span<quint64> bits, size_t row)
+{
+    bits[row / 64] &= ~(quint64(1) << (row % 64));
+}
+} // namespace RowBits
 
 // One column's text for a block of rows, as the index searches it: every
 // value mapped (folded for LIKE, lower-cased for LCase) and laid end to end.
@@ -54,11 +76,12 @@ struct ColumnView
 };
 
 // The search index laid out as one run of bytes, the same in memory and in
-// a file: a header (the format's version, the identity of the store it was
-// built from, the layout), a directory of chunks with a checksum each, and
-// the chunks (row ids, then each column's arrays). A file is mapped and
-// searched in place; nothing is parsed or copied when it is opened beyond
-// the directory.
+// a file: a cache file (data/store/CacheFile) whose layout is the number of
+// rows, the rows per block and an entry per column (what kind of column,
+// its distinct values or blocks, its first chunk), and whose parts are the
+// chunks: the row ids, then each column's arrays, each with its checksum.
+// A file is mapped and searched in place; nothing is parsed or copied when
+// it is opened beyond its head.
 class IndexImage final
 {
 public:
@@ -91,8 +114,8 @@ public:
 
     // Maps a file written by write(). Nothing when it is not an index of
     // this version built from the store of this identity with this many
-    // columns, or its layout does not hold together; the checksums are
-    // checked by verify(), which may take a while.
+    // columns, or its layout does not hold together; the chunks' checksums
+    // are checked by verify(), which may take a while.
     static std::shared_ptr<const IndexImage> map(const QString &path, const StoreIdentity &identity,
                                                  size_t columns);
 
@@ -102,8 +125,8 @@ public:
     bool write(const QString &path) const;
 
     // Whether every chunk's checksum holds and the arrays make sense (every
-    // offset within its text, every code a value), split over threads.
-    bool verify(int threads) const;
+    // offset within its text, every code a value), split over every core.
+    bool verify() const;
     // The same for the row ids and these columns alone, each checked once:
     // what a search on them reads, checked before its first use.
     bool verifyColumns(std::span<const size_t> columns) const;
@@ -124,25 +147,18 @@ public:
 
 private:
     IndexImage() = default;
-    bool parse(const StoreIdentity &identity, size_t columns);
+    bool parse(const CacheFile::Head &head, size_t columns);
     bool checkStructure(size_t column) const;
-
-    struct Range
-    {
-        quint64 offset;
-        quint64 bytes;
-        quint32 crc;
-    };
     bool chunksHold(size_t first, size_t count) const;
 
-    std::unique_ptr<QFile> m_file;  // when mapped
-    std::unique_ptr<char[]> m_heap; // when built here
+    std::unique_ptr<CacheFile::Reader> m_file; // when mapped
+    std::unique_ptr<char[]> m_heap;            // when built here
     const char *m_data = nullptr;
     size_t m_size = 0;
     size_t m_blockRows = 0;
     std::span<const qint64> m_rowIds;
     std::vector<ColumnView> m_columns;
-    std::vector<Range> m_chunks;
+    CacheFile::Head m_head;                                // the chunks are its parts
     std::vector<std::pair<size_t, size_t>> m_columnChunks; // first, count
     // Per column, then the row ids: 0 not checked yet, 1 whole, 2 damaged.
     std::unique_ptr<std::atomic<quint8>[]> m_checked;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/search/IndexScan.h"
 #include "data/store/StoreIdentity.h"
 
 #include <QString>
@@ -26,7 +27,8 @@ struct SearchCondition;
 // cache), checked before it is used; failing that, it reads the columns
 // from the connection's own database handle and writes the file to the
 // cache for the next start. Until it is ready it answers nothing and SQLite
-// runs the statements.
+// runs the statements. This is the index's life (its thread, its files, the
+// image in use); IndexBuilder reads the store and IndexScan evaluates.
 class SearchIndex final
 {
 public:
@@ -48,12 +50,6 @@ public:
     ~SearchIndex();
     SearchIndex(const SearchIndex &) = delete;
     SearchIndex &operator=(const SearchIndex &) = delete;
-
-    // Reads the columns from db and lays the index out in memory, on the
-    // calling thread. Throws std::exception when the store has no table the
-    // index can read.
-    static std::shared_ptr<const IndexImage> build(const std::shared_ptr<SqliteDatabase> &db,
-                                                   const StoreIdentity &identity);
 
     State state() const { return m_state.load(std::memory_order_acquire); }
     // Blocks until the build has ended, ready or failed.
@@ -81,28 +77,15 @@ public:
     // The file in use; empty while the index is held in memory.
     QString sourceFile() const;
 
-    // Threads a search is split over; 0, the default, is one per core.
-    static void setThreadCount(int threads);
-    // Rows per block (rounded up to 64) and the most distinct values a column
-    // is kept as codes for, for indexes built from now on; 0 restores the
-    // default. Small values let a small store take the paths of a large one.
-    static void setLayout(size_t blockRows, size_t maxDistinct);
-
 private:
     void run(const std::shared_ptr<SqliteDatabase> &db);
     std::shared_ptr<const IndexImage> image() const;
     void publish(std::shared_ptr<const IndexImage> image, const QString &source);
     void finish(State state);
-    // The image the conditions were evaluated on, with the matching rows as
-    // one bitmap per block and their number; nothing when the index cannot
-    // answer.
+    // The image the conditions were evaluated on, and the rows that met
+    // them; nothing when the index cannot answer.
     std::shared_ptr<const IndexImage> match(std::span<const SearchCondition> conditions,
-                                            std::vector<std::vector<quint64>> &bits,
-                                            qint64 &total) const;
-    // The matching rows as one bitmap per block; false when evaluation
-    // could not finish (out of memory).
-    bool evaluate(const IndexImage &image, std::span<const SearchCondition> conditions,
-                  std::vector<std::vector<quint64>> &bits, std::vector<qint64> &counts) const;
+                                            std::optional<IndexScan::Matches> &matches) const;
 
     Files m_files;
     std::atomic<State> m_state{State::Building};

@@ -1,7 +1,7 @@
 #include "data/search/SearchSession.h"
 
 #include "data/jet/Connection.h"
-#include "data/search/ColumnRanks.h"
+#include "data/search/ColumnRankCache.h"
 #include "data/search/SearchIndex.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/StoreCache.h"

@@ -4,10 +4,12 @@
 // on SQLite: whatever the index answers must be exactly SQLite's answer. Aborts on the first
 // difference.
 
+#include "data/search/IndexBuilder.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/JetFunctions.h"
+#include "data/store/Parallel.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 
@@ -114,10 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         db->exec("DELETE FROM 外商 WHERE rowid % 3 = 0");
     registerJetFunctions(db->handle());
 
-    SearchIndex::setLayout(64, input.ConsumeIntegralInRange<size_t>(1, 8));
-    SearchIndex::setThreadCount(input.ConsumeIntegralInRange(1, 3));
+    IndexBuilder::setLayout(64, input.ConsumeIntegralInRange<size_t>(1, 8));
+    Parallel::setThreadCount(input.ConsumeIntegralInRange(1, 3));
     SearchIndex index(db, {}); // no identity: no file is read or written
-    SearchIndex::setLayout(0, 0);
+    IndexBuilder::setLayout(0, 0);
     if (index.waitUntilBuilt() != SearchIndex::State::Ready)
         std::abort(); // a plain table of the six columns must always be indexed
 

@@ -1,8 +1,8 @@
 #include "tools/cli/Commands.h"
 
 #include "data/jet/Connection.h"
+#include "data/search/IndexBuilder.h"
 #include "data/search/IndexImage.h"
-#include "data/search/SearchIndex.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/FileMessages.h"
@@ -27,7 +27,7 @@ QString writeStoreIndex(const QString &storePath, const QString &output)
         throw QuorvaneError(FileMessages::cannotIndexChanging(storePath));
     std::shared_ptr<const IndexImage> image;
     try {
-        image = SearchIndex::build(connection.database(), *identity);
+        image = IndexBuilder::build(connection.database(), identity);
     } catch (const QuorvaneError &) {
         throw;
     } catch (const std::bad_alloc &) {

@@ -2,6 +2,7 @@
 
 #include "data/export/TableExport.h"
 #include "data/jet/Connection.h"
+#include "data/search/ColumnRankCache.h"
 #include "data/search/ColumnRanks.h"
 #include "data/search/Query.h"
 #include "data/search/ResultCounts.h"

@@ -225,6 +225,13 @@ void TestIndexFiles::brokenOrStaleFiles_data()
                QVERIFY(QDir().mkdir(index));
            })
         << false;
+    // Opened, a pipe would wait for a writer, and every search with it.
+    QTest::newRow("a pipe in its place")
+        << Spoil([](const QString &, const QString &, const QString &index) {
+               QVERIFY(QFile::remove(index));
+               QCOMPARE(::mkfifo(QFile::encodeName(index).constData(), 0600), 0);
+           })
+        << false;
     // Root reads any file.
     if (::geteuid() != 0) {
         QTest::newRow("unreadable")

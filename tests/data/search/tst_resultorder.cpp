@@ -4,9 +4,11 @@
 
 #include "TestStores.h"
 #include "data/jet/Connection.h"
+#include "data/search/ColumnRankCache.h"
 #include "data/search/ColumnRanks.h"
 #include "data/search/MatchRanges.h"
 #include "data/search/Query.h"
+#include "data/search/RanksFile.h"
 #include "data/search/ResultCounts.h"
 #include "data/store/Checksum.h"
 #include "data/store/DatabaseLocation.h"
@@ -140,19 +142,28 @@ const RanksRoute ranksRoutes[] = {
     {"read back, values not kept, row ids with gaps", 1, 1, 0, true, true},
 };
 
-// Where in a ranks file its fields lie, for spoiling them: the header's
-// version, collation, rows, payload checksum and header checksum, and the
-// payload's start.
+// Where in a ranks file of the postcodes its fields lie, for spoiling them:
+// the format's version, the collation and rows among the ranks' fields, the
+// payload's checksum in the table of parts, the head's checksum, and the
+// payload's start (after the header, the ranks' fields with the column's
+// name, and the table of its one part).
 constexpr int versionAt = 8;
-constexpr int collationAt = 12;
-constexpr int rowsAt = 64;
-constexpr int payloadCrcAt = 108;
-constexpr int headerCrcAt = 112;
-constexpr int headerBytes = 120;
+constexpr int collationAt = 88;
+constexpr int rowsAt = 96;
+constexpr int payloadCrcAt = 152;
+constexpr int headerCrcAt = 80;
+constexpr int headerBytes = 160;
 
 template<typename T> void put(QByteArray &file, int at, T value)
 {
     std::memcpy(file.data() + at, &value, sizeof value);
+}
+
+template<typename T> T get(const QByteArray &file, int at)
+{
+    T value;
+    std::memcpy(&value, file.constData() + at, sizeof value);
+    return value;
 }
 
 // The header's checksum made good again after a field was changed.
@@ -185,7 +196,7 @@ const Spoil spoils[] = {
      [](QByteArray &file, StoreIdentity &, QString &) { file.back() = char(file.back() ^ 1); }},
     {"another version, sealed",
      [](QByteArray &file, StoreIdentity &, QString &) {
-         put<quint32>(file, versionAt, 2);
+         put<quint32>(file, versionAt, get<quint32>(file, versionAt) + 1);
          sealHeader(file);
      }},
     {"another collation, sealed",
@@ -193,10 +204,10 @@ const Spoil spoils[] = {
          put<quint32>(file, collationAt, 0x12345678);
          sealHeader(file);
      }},
-    // The column's name (邮编, six bytes) comes first, then the rows' codes.
+    // The rows' codes come first: the row ids run without a gap.
     {"a code past the values, sealed",
      [](QByteArray &file, StoreIdentity &, QString &) {
-         put<quint32>(file, headerBytes + 6, 1000);
+         put<quint32>(file, headerBytes, 1000);
          const QByteArray payload = file.mid(headerBytes);
          put<quint32>(file, payloadCrcAt, checksum(0, payload.constData(), size_t(payload.size())));
          sealHeader(file);
@@ -288,8 +299,8 @@ void TestResultOrder::order()
         const std::optional<StoreIdentity> identity = connection.storeIdentity();
         QVERIFY(identity);
         const QString file = dir.filePath(QStringLiteral("ranks"));
-        QVERIFY(ranks->write(file, *identity));
-        ranks = ColumnRanks::read(file, *identity, column);
+        QVERIFY(RanksFile::write(file, *identity, *ranks));
+        ranks = RanksFile::read(file, *identity, column);
         QVERIFY(ranks);
     }
     QCOMPARE(ranks->column(), column);
@@ -322,9 +333,9 @@ void TestResultOrder::spoiledFilesAreNotRead()
     QVERIFY(ranks && !ranks->values().isEmpty());
     StoreIdentity identity = connection.storeIdentity().value();
     const QString path = dir.filePath(QStringLiteral("ranks"));
-    QVERIFY(ranks->write(path, identity));
+    QVERIFY(RanksFile::write(path, identity, *ranks));
     QString column = EnterpriseTable::postcode;
-    QVERIFY(ColumnRanks::read(path, identity, column));
+    QVERIFY(RanksFile::read(path, identity, column));
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -334,7 +345,7 @@ void TestResultOrder::spoiledFilesAreNotRead()
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
     file.close();
-    QVERIFY(!ColumnRanks::read(path, identity, column));
+    QVERIFY(!RanksFile::read(path, identity, column));
 }
 
 // Ranks computed once are kept in the cache for the same state of the
@@ -554,8 +565,8 @@ void TestResultOrder::counts()
     const auto computed = cache.ranks(connection, column);
     QVERIFY(computed);
     // Counted from the ranks as the next session reads them from the cache.
-    const std::shared_ptr<const ColumnRanks> ranks = ColumnRanks::read(
-        StoreCache::cachedRanks(path, column), *connection.storeIdentity(), column);
+    const std::shared_ptr<const ColumnRanks> ranks =
+        RanksFile::read(StoreCache::cachedRanks(path, column), *connection.storeIdentity(), column);
     QVERIFY(ranks);
     QCOMPARE(ranks->values(), computed->values());
 

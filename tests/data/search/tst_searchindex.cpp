@@ -6,6 +6,7 @@
 #include "TestStores.h"
 
 #include "data/jet/Connection.h"
+#include "data/search/IndexBuilder.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
@@ -321,12 +322,12 @@ void TestSearchIndex::sameAnswers()
     QCOMPARE(searchedOnThread(paths.plainSession, criteria), sqliteRows);
 
     // Again with every column kept as text, in blocks, as a large store's are.
-    SearchIndex::setLayout(64, 1);
+    IndexBuilder::setLayout(64, 1);
     Connection asText;
     SearchSession asTextSession{asText};
     asText.setConnectionString(connectionString(m_store));
     asText.open();
-    SearchIndex::setLayout(0, 0);
+    IndexBuilder::setLayout(0, 0);
     QCOMPARE(asTextSession.searchIndex()->waitUntilBuilt(), SearchIndex::State::Ready);
     QVERIFY(asTextSession.searchIndex()->rowIds(statements->conditions).has_value());
     QCOMPARE(searched(asTextSession, criteria), sqliteRows);
@@ -457,12 +458,12 @@ void TestSearchIndex::randomCriteria()
         db.exec("COMMIT");
     }
 
-    SearchIndex::setLayout(size_t(blockRows), size_t(maxDistinct));
+    IndexBuilder::setLayout(size_t(blockRows), size_t(maxDistinct));
     Connection connection;
     SearchSession session{connection};
     connection.setConnectionString(connectionString(path));
     connection.open();
-    SearchIndex::setLayout(0, 0);
+    IndexBuilder::setLayout(0, 0);
     SearchIndex *index = session.searchIndex();
     QCOMPARE(index->waitUntilBuilt(), SearchIndex::State::Ready);
     // The product's layout goes to a file, and is searched mapped from it.

@@ -1,0 +1,185 @@
+#include "data/search/ColumnRankCache.h"
+
+#include "data/jet/Connection.h"
+#include "data/search/ColumnRanks.h"
+#include "data/search/RanksFile.h"
+#include "data/store/EnterpriseTable.h"
+#include "data/store/Memory.h"
+#include "data/store/Sqlite.h"
+#include "data/store/StoreCache.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+
+ColumnRankCache::ColumnRankCache() = default;
+
+ColumnRankCache::~ColumnRankCache()
+{
+    stopPreparing();
+}
+
+std::shared_ptr<const ColumnRanks>
+ColumnRankCache::ranks(Connection &connection, const QString &column, const LoadProgress &progress)
+{
+    follow(connection);
+    std::shared_ptr<const ColumnRanks> &kept = m_ranks[column];
+    if (kept)
+        return kept;
+    kept = fromCache(column);
+    if (kept)
+        return kept;
+
+    // The preparation is at this column: following it costs less than
+    // starting over. The progress is spoken to without the lock held, as
+    // it may run the event loop.
+    {
+        std::unique_lock lock(m_prepareMutex);
+        while (m_preparing == column) {
+            const qint64 done = m_prepareDone;
+            const qint64 total = m_prepareTotal;
+            lock.unlock();
+            if (progress && !progress(done, total))
+                return nullptr;
+            lock.lock();
+            m_prepared.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        if (m_lastPrepared && m_lastPrepared->column() == column)
+            kept = m_lastPrepared;
+    }
+    if (kept)
+        return kept;
+
+    const std::shared_ptr<SqliteDatabase> db = connection.database();
+    kept = ColumnRanks::compute(*db, EnterpriseTable::name, column, progress);
+    giveBackMemory();
+    if (kept)
+        keepInCache(*kept);
+    return kept;
+}
+
+bool ColumnRankCache::holds(Connection &connection, const QString &column)
+{
+    follow(connection);
+    std::shared_ptr<const ColumnRanks> &kept = m_ranks[column];
+    if (!kept)
+        kept = fromCache(column);
+    return kept != nullptr;
+}
+
+void ColumnRankCache::prepare(Connection &connection, const QStringList &columns)
+{
+    std::shared_ptr<const SqliteReader> reader;
+    try {
+        follow(connection);
+        if (m_preparer || !m_identity || m_storePath.isEmpty() || StoreCache::folder().isEmpty())
+            return;
+        reader = std::make_shared<const SqliteReader>(connection.database(), m_identity);
+    } catch (...) {
+        // Damage found, the store gone or replaced: the connection tells the
+        // user; a preparation is not worth a word.
+        return;
+    }
+    // A store held in memory has only the shared handle, which the
+    // interface's reads would wait on: it is not prepared for.
+    if (reader->isShared())
+        return;
+    m_stopPreparing = false;
+    m_preparer.reset(
+        QThread::create(&ColumnRankCache::prepareColumns, this, std::move(reader), columns));
+    m_preparer->start(QThread::IdlePriority);
+}
+
+void ColumnRankCache::waitUntilPrepared()
+{
+    if (m_preparer)
+        m_preparer->wait();
+}
+
+void ColumnRankCache::prepareColumns(std::shared_ptr<const SqliteReader> reader,
+                                     QStringList columns)
+{
+    for (const QString &column : columns) {
+        if (m_stopPreparing)
+            break;
+        // Only whether they are there: reading them is for the one who asks.
+        if (RanksFile::written(StoreCache::cachedRanks(m_storePath, column), *m_identity, column))
+            continue;
+        {
+            std::lock_guard lock(m_prepareMutex);
+            m_preparing = column;
+            m_prepareDone = 0;
+            m_prepareTotal = 0;
+        }
+        std::shared_ptr<const ColumnRanks> ranks;
+        try {
+            // One thread: the program's own work comes first.
+            ranks = ColumnRanks::compute(
+                reader->own(), EnterpriseTable::name, column,
+                [this](qint64 done, qint64 total) {
+                    {
+                        std::lock_guard lock(m_prepareMutex);
+                        m_prepareDone = done;
+                        m_prepareTotal = total;
+                    }
+                    m_prepared.notify_all();
+                    return !m_stopPreparing.load();
+                },
+                1);
+            if (ranks)
+                keepInCache(*ranks);
+        } catch (...) {
+            // A store that cannot be read here will say so to the search;
+            // the preparation just ends.
+        }
+        giveBackMemory();
+        {
+            std::lock_guard lock(m_prepareMutex);
+            m_preparing.clear();
+            m_lastPrepared = ranks;
+        }
+        m_prepared.notify_all();
+        if (!ranks)
+            break;
+    }
+}
+
+void ColumnRankCache::stopPreparing()
+{
+    if (!m_preparer)
+        return;
+    m_stopPreparing = true;
+    m_preparer->wait();
+    m_preparer.reset();
+    m_lastPrepared.reset();
+}
+
+std::shared_ptr<const ColumnRanks> ColumnRankCache::fromCache(const QString &column) const
+{
+    if (!m_identity || m_storePath.isEmpty())
+        return nullptr;
+    const QString path = StoreCache::cachedRanks(m_storePath, column);
+    return path.isEmpty() ? nullptr : RanksFile::read(path, *m_identity, column);
+}
+
+void ColumnRankCache::keepInCache(const ColumnRanks &ranks) const
+{
+    if (!m_identity || m_storePath.isEmpty())
+        return;
+    const QString path = StoreCache::cachedRanks(m_storePath, ranks.column());
+    if (!path.isEmpty() && QDir().mkpath(QFileInfo(path).path()))
+        RanksFile::write(path, *m_identity, ranks);
+}
+
+void ColumnRankCache::follow(Connection &connection)
+{
+    const std::shared_ptr<SqliteDatabase> db = connection.database();
+    if (m_db.lock() != db) {
+        stopPreparing();
+        m_ranks.clear();
+        m_db = db;
+        m_storePath = connection.storePath();
+        m_identity = connection.storeIdentity();
+    }
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "data/store/EnterpriseStore.h"
+#include "data/store/StoreIdentity.h"
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class ColumnRanks;
+class Connection;
+class SqliteDatabase;
+class SqliteReader;
+
+// The ranks of the columns of 外商 that were asked for, per connection: read
+// from the cache when an earlier run left them there for the same state of
+// the store, else computed the first time they are needed and left in the
+// cache for the next; again once the connection reads another database.
+// Columns may be prepared in the background, before anyone asks.
+class ColumnRankCache final
+{
+public:
+    ColumnRankCache();
+    // Stops the preparation and waits for it.
+    ~ColumnRankCache();
+    ColumnRankCache(const ColumnRankCache &) = delete;
+    ColumnRankCache &operator=(const ColumnRankCache &) = delete;
+
+    // The column's ranks; nothing when the progress stopped them. While the
+    // preparation is computing this very column, the progress follows it
+    // there instead of computing it twice.
+    std::shared_ptr<const ColumnRanks> ranks(Connection &connection, const QString &column,
+                                             const LoadProgress &progress = {});
+    // Whether ranks() would answer at once (held, or whole in the cache).
+    bool holds(Connection &connection, const QString &column);
+
+    // Computes, on a thread of its own at the lowest priority and on one
+    // core, the ranks of these columns that the cache lacks, and leaves
+    // them there. Does nothing for a store whose state cannot be told, or
+    // without a cache.
+    void prepare(Connection &connection, const QStringList &columns);
+    // Blocks until the preparation has ended; for tests and benchmarks.
+    void waitUntilPrepared();
+
+private:
+    void follow(Connection &connection);
+    void stopPreparing();
+    void prepareColumns(std::shared_ptr<const SqliteReader> reader, QStringList columns);
+    std::shared_ptr<const ColumnRanks> fromCache(const QString &column) const;
+    void keepInCache(const ColumnRanks &ranks) const;
+
+    std::weak_ptr<SqliteDatabase> m_db;
+    QString m_storePath;
+    std::optional<StoreIdentity> m_identity;
+    std::map<QString, std::shared_ptr<const ColumnRanks>> m_ranks;
+
+    // The preparation: the column it is on and how far, guarded by the mutex.
+    std::unique_ptr<QThread> m_preparer;
+    std::atomic<bool> m_stopPreparing{false};
+    std::mutex m_prepareMutex;
+    std::condition_variable m_prepared;
+    QString m_preparing;
+    qint64 m_prepareDone = 0;
+    qint64 m_prepareTotal = 0;
+    // The column it finished last, for one who followed it there.
+    std::shared_ptr<const ColumnRanks> m_lastPrepared;
+};
