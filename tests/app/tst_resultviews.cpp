@@ -5,7 +5,6 @@
 #include "data/search/DataSource.h"
 #include "data/search/Query.h"
 #include "data/search/ResultCounts.h"
-#include "data/store/Sqlite.h"
 #include "data/store/StoreCache.h"
 #include "views/CountsFrm.h"
 #include "views/DbGrid.h"
@@ -35,40 +34,26 @@
 
 namespace {
 
-struct Company
-{
-    const char *province;
-    const char *name;
-    const char *scope;
-};
-
 // In the table's order; by name in pinyin: 北 bei, 广 guang, 南 nan, 深 shen, 苏 su.
-const Company companies[] = {
-    {"广东省", "深圳华光电子有限公司", "电子产品 Software 开发"},
-    {"广西壮族自治区", "南宁绿源食品有限公司", "食品加工"},
-    {"江苏省", "苏州精密电子（中国）有限公司", "精密零件 SOFTWARE"},
-    {"广东省", "广州贸易有限公司", "货物进出口"},
-    {"广东省", "北海电子有限公司", "software"},
-};
+const QList<CompanyRow> companies =
+    companyRows({EnterpriseTable::enterpriseCode, EnterpriseTable::province,
+                 EnterpriseTable::companyName, EnterpriseTable::businessScope},
+                {
+                    {"WS1", "广东省", "深圳华光电子有限公司", "电子产品 Software 开发"},
+                    {"WS2", "广西壮族自治区", "南宁绿源食品有限公司", "食品加工"},
+                    {"WS3", "江苏省", "苏州精密电子（中国）有限公司", "精密零件 SOFTWARE"},
+                    {"WS4", "广东省", "广州贸易有限公司", "货物进出口"},
+                    {"WS5", "广东省", "北海电子有限公司", "software"},
+                },
+                {{EnterpriseTable::address, "示例路"},
+                 {EnterpriseTable::tradeCode, "C3911"},
+                 {EnterpriseTable::postcode, "518000"},
+                 {EnterpriseTable::trade, "计算机制造"},
+                 {EnterpriseTable::telephone, "0755-1"}});
 
 QString makeStore(const QTemporaryDir &dir)
 {
-    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db);
-    SqliteStatement insert(db.handle(),
-                           "INSERT INTO 外商 VALUES (?1, ?2, ?3, '示例路', ?4, 'C3911', '518000', "
-                           "'计算机制造', '0755-1', NULL)");
-    int n = 0;
-    for (const Company &c : companies) {
-        insert.bind(1, QStringLiteral("WS%1").arg(++n));
-        insert.bind(2, QString::fromUtf8(c.province));
-        insert.bind(3, QString::fromUtf8(c.name));
-        insert.bind(4, QString::fromUtf8(c.scope));
-        insert.step();
-        insert.reset();
-    }
-    return path;
+    return createCompanyStore(dir.filePath(QStringLiteral("zoradu.dll")), companies);
 }
 
 } // namespace
