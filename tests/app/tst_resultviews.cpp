@@ -10,6 +10,7 @@
 #include "views/DbGrid.h"
 #include "views/ErrorHandler.h"
 #include "views/InfoFrm.h"
+#include "views/MatchHighlight.h"
 #include "views/ResultExport.h"
 #include "views/WindowPlacement.h"
 
@@ -54,6 +55,23 @@ const QList<CompanyRow> companies =
 QString makeStore(const QTemporaryDir &dir)
 {
     return createCompanyStore(dir.filePath(QStringLiteral("zoradu.dll")), companies);
+}
+
+// How wide a stretch of a field's middle line shows in the marks' colour,
+// from the first such pixel to the last; 0 when none does.
+int markedWidth(QWidget *field)
+{
+    const QImage image = field->grab().toImage();
+    const int y = image.height() / 2;
+    int first = -1, last = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        if (QColor(image.pixel(x, y)) == MatchHighlight::colour()) {
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
 }
 
 } // namespace
@@ -286,9 +304,14 @@ void TestResultViews::panelCopiesAndRemembers()
     QVERIFY(!rememberedVisible(QStringLiteral("counts"), true));
 }
 
-// The business scope's match, whatever its case, marked in the text box.
+// The business scope's match, whatever its case, marked in the text box;
+// the company name's in its line edit, and nothing in a field no criterion
+// is on.
 void TestResultViews::detailWindowMarksMatches()
 {
+    // Shown, as a double-click on the grid shows it, so that its marks show.
+    m_info->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_info));
     setEdit("edtSell", QStringLiteral("software"));
     search();
     auto *memo = m_info->findChild<QPlainTextEdit *>();
@@ -301,10 +324,21 @@ void TestResultViews::detailWindowMarksMatches()
     QCOMPARE(memo->extraSelections().constFirst().cursor.selectedText(),
              QStringLiteral("SOFTWARE"));
     // A field its criterion is not on is not marked.
-    auto *name = m_info->findChild<QLineEdit *>(QStringLiteral("DBEdit1"));
-    if (name)
-        QVERIFY(!name->findChild<QWidget *>(QStringLiteral("matchMarks")) ||
-                !name->findChild<QWidget *>(QStringLiteral("matchMarks"))->isVisible());
+    auto *name = m_info->findChild<QLineEdit *>(QStringLiteral("edtComName"));
+    QVERIFY(name);
+    const auto marks = [name] { return name->findChild<QWidget *>(QStringLiteral("matchMarks")); };
+    QVERIFY(!marks() || !marks()->isVisible());
+    QCOMPARE(markedWidth(name), 0);
+    // One its criterion is on is, over what the criterion matched, from row
+    // to row.
+    setEdit("edtComName", QStringLiteral("电子"));
+    search();
+    const int matchWidth = name->fontMetrics().horizontalAdvance(QStringLiteral("电子"));
+    QCOMPARE(name->text(), QStringLiteral("深圳华光电子有限公司"));
+    QCOMPARE(markedWidth(name), matchWidth);
+    m_main->query()->moveTo(1);
+    QCOMPARE(name->text(), QStringLiteral("苏州精密电子（中国）有限公司"));
+    QCOMPARE(markedWidth(name), matchWidth);
 }
 
 // Once the index is ready, the ranks of every column of the grid are made in
