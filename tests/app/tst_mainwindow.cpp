@@ -28,6 +28,7 @@
 #include <QToolTip>
 
 #include "ModalDriver.h"
+#include "ModelChecks.h"
 #include "TestStores.h"
 
 #include <atomic>
@@ -110,6 +111,7 @@ private Q_SLOTS:
     void startupFailureShowsOneErrorThenWindow();
     void jetFileWithWrongPassword();
     void damageFoundAfterStartShownOnce();
+    void damageClosesTheResultOnShow();
     void fullStopRule_data();
     void fullStopRule();
     void resizeKeepsAnchors();
@@ -147,6 +149,7 @@ void TestMainWindow::init()
     ErrorHandler::setPresenter([this](const QString &, const QString &text) { m_errors << text; });
     m_dir = std::make_unique<QTemporaryDir>();
     m_main = std::make_unique<TfrmMain>(makeStore(*m_dir));
+    checkGridModels(m_main.get());
     m_info = new TfrmInfo(m_main->dataSource(), m_main.get());
     m_main->setInfoWindow(m_info);
     m_main->resize(1000, 600);
@@ -383,6 +386,7 @@ void TestMainWindow::cutCellsShowWholeText()
     cleanup();
     QTemporaryDir dir;
     m_main = std::make_unique<TfrmMain>(makeLongStore(dir, 3));
+    checkGridModels(m_main.get());
     m_main->resize(1200, 600);
     m_main->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
@@ -413,6 +417,7 @@ void TestMainWindow::ctrlEndShowsWholeRows()
     cleanup();
     QTemporaryDir dir;
     m_main = std::make_unique<TfrmMain>(makeLongStore(dir, 200));
+    checkGridModels(m_main.get());
     m_main->resize(1000, 600);
     m_main->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
@@ -549,6 +554,7 @@ void TestMainWindow::startupFailureShowsOneErrorThenWindow()
     QTemporaryDir empty;
     const QString missing = empty.filePath(QStringLiteral("zoradu.dll"));
     TfrmMain main(missing);
+    checkGridModels(&main);
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     QCOMPARE(m_errors.size(), 1);
@@ -585,6 +591,7 @@ void TestMainWindow::damageFoundAfterStartShownOnce()
     createPagedStore(path, 800);
     QVERIFY(swapLeafPages(path));
     TfrmMain main(path);
+    checkGridModels(&main);
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), 1, 10000);
@@ -601,6 +608,25 @@ void TestMainWindow::damageFoundAfterStartShownOnce()
     QCOMPARE(main.findChild<QTableView *>(QStringLiteral("DBGrid1"))->model()->rowCount(), 0);
 }
 
+// Damage found while a result is on show: the result cannot be trusted
+// whole, so it goes, from the grid and the detail window, and the user
+// hears of it once.
+void TestMainWindow::damageClosesTheResultOnShow()
+{
+    setEdit("edtCity", QStringLiteral("广"));
+    search();
+    auto *grid = m_main->findChild<QTableView *>(QStringLiteral("DBGrid1"));
+    QCOMPARE(grid->model()->rowCount(), 3);
+    QCOMPARE(detail("edtComName"), QStringLiteral("深圳华光电子有限公司"));
+
+    m_main->connection().reportFailure(QStringLiteral("数据库文件已损坏"));
+    QTRY_COMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors[0].startsWith(QStringLiteral("数据库文件已损坏")), qPrintable(m_errors[0]));
+    QVERIFY(!m_main->query()->isOpen());
+    QCOMPARE(grid->model()->rowCount(), 0);
+    QCOMPARE(detail("edtComName"), QString());
+}
+
 // The product's password does not open a file protected by another one.
 void TestMainWindow::jetFileWithWrongPassword()
 {
@@ -613,6 +639,7 @@ void TestMainWindow::jetFileWithWrongPassword()
     QVERIFY(
         QFile::copy(QStringLiteral(QUORVANE_TEST_FIXTURES "/jet/V2000_with-password.mdb"), path));
     TfrmMain main(path);
+    checkGridModels(&main);
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     QCOMPARE(m_errors.size(), 1);

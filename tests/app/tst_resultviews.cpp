@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ModelChecks.h"
 #include "TestStores.h"
 
 namespace {
@@ -121,6 +122,7 @@ void TestResultViews::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_store = makeStore(*m_dir);
     m_main = std::make_unique<TfrmMain>(m_store);
+    checkGridModels(m_main.get());
     m_info = new TfrmInfo(m_main->dataSource(), m_main.get());
     m_main->setInfoWindow(m_info);
     m_main->resize(1200, 800);
@@ -296,6 +298,7 @@ void TestResultViews::panelCopiesAndRemembers()
     QVERIFY(rememberedVisible(QStringLiteral("counts"), false));
     m_main.reset();
     TfrmMain again(m_dir->filePath(QStringLiteral("zoradu.dll")));
+    checkGridModels(&again);
     QVERIFY(again.countsPanel()->isVisibleTo(&again));
     again.show();
     QVERIFY(QTest::qWaitForWindowExposed(&again));
