@@ -40,7 +40,8 @@ QList<CompanyRow> companyRows(const QStringList &columns, const QList<QVariantLi
 {
     QList<CompanyRow> rows;
     for (const QVariantList &row : values) {
-        Q_ASSERT(row.size() == columns.size());
+        if (row.size() != columns.size())
+            qFatal("a row of %d values under %d columns", int(row.size()), int(columns.size()));
         CompanyRow company = common;
         for (qsizetype c = 0; c < columns.size(); ++c)
             company.insert(columns[c], row[c]);

@@ -16,7 +16,7 @@ class SqliteDatabase;
 // NULL; "rowid" gives the row its id.
 using CompanyRow = QVariantMap;
 
-// The rows of values under columns (a value list as long as columns), each
+// The rows of values under columns (each list as long as columns), each row
 // also holding what common holds: the values every row of a fixture shares.
 QList<CompanyRow> companyRows(const QStringList &columns, const QList<QVariantList> &values,
                               const CompanyRow &common = {});
@@ -30,7 +30,8 @@ void createEnterpriseTable(SqliteDatabase &db, const QStringList &extraColumns =
 QByteArray narrowEnterpriseTable();
 
 // Inserts the rows into table, which must be there already (the enterprise
-// table or another of a layout a test gives), all or none.
+// table or another of a layout a test gives), in one transaction of their own
+// or in the caller's.
 void insertCompanies(SqliteDatabase &db, const QList<CompanyRow> &rows,
                      const QString &table = EnterpriseTable::name);
 
