@@ -2,8 +2,6 @@
 // asked to open, and that the About window holds the main window while open.
 
 #include "app/Mainfrm.h"
-#include "data/store/EnterpriseTable.h"
-#include "data/store/Sqlite.h"
 #include "views/AboutFrm.h"
 #include "views/ErrorHandler.h"
 #include "views/Maker.h"
@@ -56,10 +54,7 @@ protected:
 // An empty enterprise table is enough for the main window to open cleanly.
 QString makeStore(const QTemporaryDir &dir)
 {
-    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db);
-    return path;
+    return createCompanyStore(dir.filePath(QStringLiteral("zoradu.dll")), {});
 }
 
 template<class T> T *child(QObject *parent, const char *name)

@@ -28,6 +28,7 @@
 #include <QTest>
 
 #include "ModalDriver.h"
+#include "ModelChecks.h"
 #include "ReadBack.h"
 #include "TestStores.h"
 
@@ -81,6 +82,7 @@ void TestExportCommand::openWindow(int rows, bool search)
     ErrorHandler::setPresenter([this](const QString &, const QString &text) { m_errors << text; });
     m_dir = std::make_unique<QTemporaryDir>();
     m_main = std::make_unique<TfrmMain>(createNumberedStore(m_dir->path(), rows));
+    checkGridModels(m_main.get());
     m_main->resize(1000, 600);
     m_main->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));

@@ -4,8 +4,6 @@
 
 #include "app/Mainfrm.h"
 #include "data/search/Query.h"
-#include "data/store/EnterpriseTable.h"
-#include "data/store/Sqlite.h"
 #include "views/ErrorHandler.h"
 #include "views/Skin.h"
 
@@ -36,10 +34,7 @@ constexpr QSize designSize(792, 488);
 
 QString makeStore(const QTemporaryDir &dir)
 {
-    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db);
-    return path;
+    return createCompanyStore(dir.filePath(QStringLiteral("zoradu.dll")), {});
 }
 
 template<class T> T *child(QObject *parent, const QString &name)

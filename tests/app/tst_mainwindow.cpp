@@ -9,7 +9,6 @@
 #include "data/search/SqliteSearch.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
-#include "data/store/Sqlite.h"
 #include "views/DbGrid.h"
 #include "views/ErrorHandler.h"
 #include "views/InfoFrm.h"
@@ -29,68 +28,56 @@
 #include <QToolTip>
 
 #include "ModalDriver.h"
+#include "ModelChecks.h"
 #include "TestStores.h"
 
 #include <atomic>
 
 namespace {
 
-struct Company
-{
-    const char *province;
-    const char *name;
-    const char *scope;
-};
-
-const Company companies[] = {
-    {"广东省", "深圳华光电子有限公司", "电子产品 Software 开发"},
-    {"广西壮族自治区", "南宁绿源食品有限公司", "食品加工"},
-    {"江苏省", "苏州精密电子（中国）有限公司", "精密零件"},
-    {"广东省", "广州O'Neil贸易有限公司", "货物进出口"},
-};
+// 企业代码 WS1, WS2, … in this order, with an address of their own each.
+const QList<CompanyRow> companies = companyRows(
+    {EnterpriseTable::enterpriseCode, EnterpriseTable::province, EnterpriseTable::companyName,
+     EnterpriseTable::address, EnterpriseTable::businessScope},
+    {
+        {"WS1", "广东省", "深圳华光电子有限公司", "示例路1号", "电子产品 Software 开发"},
+        {"WS2", "广西壮族自治区", "南宁绿源食品有限公司", "示例路2号", "食品加工"},
+        {"WS3", "江苏省", "苏州精密电子（中国）有限公司", "示例路3号", "精密零件"},
+        {"WS4", "广东省", "广州O'Neil贸易有限公司", "示例路4号", "货物进出口"},
+    },
+    {{EnterpriseTable::tradeCode, "C3911"},
+     {EnterpriseTable::postcode, "518000"},
+     {EnterpriseTable::trade, "计算机制造"},
+     {EnterpriseTable::telephone, "0755-1"},
+     {"注册资本", "100万美元"}});
 
 QString makeStore(const QTemporaryDir &dir)
 {
-    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db, {QStringLiteral("注册资本")});
-    SqliteStatement insert(db.handle(),
-                           "INSERT INTO 外商 VALUES (?1, ?2, ?3, ?4, ?5, 'C3911', '518000', "
-                           "'计算机制造', '0755-1', NULL, '100万美元')");
-    int n = 0;
-    for (const Company &c : companies) {
-        insert.bind(1, QStringLiteral("WS%1").arg(++n));
-        insert.bind(2, QString::fromUtf8(c.province));
-        insert.bind(3, QString::fromUtf8(c.name));
-        insert.bind(4, QStringLiteral("示例路%1号").arg(n));
-        insert.bind(5, QString::fromUtf8(c.scope));
-        insert.step();
-        insert.reset();
-    }
-    return path;
+    return createCompanyStore(dir.filePath(QStringLiteral("zoradu.dll")), companies,
+                              {QStringLiteral("注册资本 TEXT")});
 }
 
 // Many rows, more than the grid shows, with telephone numbers and names
 // longer than their columns are wide.
 QString makeLongStore(const QTemporaryDir &dir, int rows)
 {
-    const QString path = dir.filePath(QStringLiteral("long.db"));
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db);
-    db.exec("BEGIN");
-    SqliteStatement insert(db.handle(),
-                           "INSERT INTO 外商 VALUES (?1, '广东省', ?2, '深圳市南山区科技园', "
-                           "'软件开发', 'I6510', '518057', '软件和信息技术服务业', ?3, '')");
+    QList<CompanyRow> wide;
     for (int n = 1; n <= rows; ++n) {
-        insert.bind(1, QStringLiteral("WS%1").arg(n));
-        insert.bind(2, QStringLiteral("深圳市第%1号前海国际供应链管理股份有限公司").arg(n));
-        insert.bind(3,
-                    QStringLiteral("0755-86%1, 0755-86001999 转 8001").arg(n, 6, 10, QChar(u'0')));
-        insert.step();
-        insert.reset();
+        wide << CompanyRow{
+            {EnterpriseTable::enterpriseCode, QStringLiteral("WS%1").arg(n)},
+            {EnterpriseTable::province, "广东省"},
+            {EnterpriseTable::companyName,
+             QStringLiteral("深圳市第%1号前海国际供应链管理股份有限公司").arg(n)},
+            {EnterpriseTable::address, "深圳市南山区科技园"},
+            {EnterpriseTable::businessScope, "软件开发"},
+            {EnterpriseTable::tradeCode, "I6510"},
+            {EnterpriseTable::postcode, "518057"},
+            {EnterpriseTable::trade, "软件和信息技术服务业"},
+            {EnterpriseTable::telephone,
+             QStringLiteral("0755-86%1, 0755-86001999 转 8001").arg(n, 6, 10, QChar(u'0'))},
+            {EnterpriseTable::fax, ""}};
     }
-    db.exec("COMMIT");
-    return path;
+    return createCompanyStore(dir.filePath(QStringLiteral("long.db")), wide);
 }
 
 } // namespace
@@ -124,6 +111,7 @@ private Q_SLOTS:
     void startupFailureShowsOneErrorThenWindow();
     void jetFileWithWrongPassword();
     void damageFoundAfterStartShownOnce();
+    void damageClosesTheResultOnShow();
     void fullStopRule_data();
     void fullStopRule();
     void resizeKeepsAnchors();
@@ -161,6 +149,7 @@ void TestMainWindow::init()
     ErrorHandler::setPresenter([this](const QString &, const QString &text) { m_errors << text; });
     m_dir = std::make_unique<QTemporaryDir>();
     m_main = std::make_unique<TfrmMain>(makeStore(*m_dir));
+    checkGridModels(m_main.get());
     m_info = new TfrmInfo(m_main->dataSource(), m_main.get());
     m_main->setInfoWindow(m_info);
     m_main->resize(1000, 600);
@@ -397,6 +386,7 @@ void TestMainWindow::cutCellsShowWholeText()
     cleanup();
     QTemporaryDir dir;
     m_main = std::make_unique<TfrmMain>(makeLongStore(dir, 3));
+    checkGridModels(m_main.get());
     m_main->resize(1200, 600);
     m_main->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
@@ -427,6 +417,7 @@ void TestMainWindow::ctrlEndShowsWholeRows()
     cleanup();
     QTemporaryDir dir;
     m_main = std::make_unique<TfrmMain>(makeLongStore(dir, 200));
+    checkGridModels(m_main.get());
     m_main->resize(1000, 600);
     m_main->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
@@ -563,6 +554,7 @@ void TestMainWindow::startupFailureShowsOneErrorThenWindow()
     QTemporaryDir empty;
     const QString missing = empty.filePath(QStringLiteral("zoradu.dll"));
     TfrmMain main(missing);
+    checkGridModels(&main);
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     QCOMPARE(m_errors.size(), 1);
@@ -599,6 +591,7 @@ void TestMainWindow::damageFoundAfterStartShownOnce()
     createPagedStore(path, 800);
     QVERIFY(swapLeafPages(path));
     TfrmMain main(path);
+    checkGridModels(&main);
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), 1, 10000);
@@ -615,6 +608,25 @@ void TestMainWindow::damageFoundAfterStartShownOnce()
     QCOMPARE(main.findChild<QTableView *>(QStringLiteral("DBGrid1"))->model()->rowCount(), 0);
 }
 
+// Damage found while a result is on show: the result cannot be trusted
+// whole, so it goes, from the grid and the detail window, and the user
+// hears of it once.
+void TestMainWindow::damageClosesTheResultOnShow()
+{
+    setEdit("edtCity", QStringLiteral("广"));
+    search();
+    auto *grid = m_main->findChild<QTableView *>(QStringLiteral("DBGrid1"));
+    QCOMPARE(grid->model()->rowCount(), 3);
+    QCOMPARE(detail("edtComName"), QStringLiteral("深圳华光电子有限公司"));
+
+    m_main->connection().reportFailure(QStringLiteral("数据库文件已损坏"));
+    QTRY_COMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors[0].startsWith(QStringLiteral("数据库文件已损坏")), qPrintable(m_errors[0]));
+    QVERIFY(!m_main->query()->isOpen());
+    QCOMPARE(grid->model()->rowCount(), 0);
+    QCOMPARE(detail("edtComName"), QString());
+}
+
 // The product's password does not open a file protected by another one.
 void TestMainWindow::jetFileWithWrongPassword()
 {
@@ -627,6 +639,7 @@ void TestMainWindow::jetFileWithWrongPassword()
     QVERIFY(
         QFile::copy(QStringLiteral(QUORVANE_TEST_FIXTURES "/jet/V2000_with-password.mdb"), path));
     TfrmMain main(path);
+    checkGridModels(&main);
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     QCOMPARE(m_errors.size(), 1);

@@ -33,6 +33,7 @@
 #include <QToolBar>
 
 #include "ModalDriver.h"
+#include "ModelChecks.h"
 #include "TestStores.h"
 
 class TestReportCommand final : public QObject
@@ -70,6 +71,7 @@ void TestReportCommand::openWindow(int rows)
     ErrorHandler::setPresenter([this](const QString &, const QString &text) { m_errors << text; });
     m_dir = std::make_unique<QTemporaryDir>();
     m_main = std::make_unique<TfrmMain>(createNumberedStore(m_dir->path(), rows));
+    checkGridModels(m_main.get());
     m_info = new TfrmInfo(m_main->dataSource(), m_main.get());
     m_main->setInfoWindow(m_info);
     m_main->resize(1000, 600);

@@ -5,12 +5,12 @@
 #include "data/search/DataSource.h"
 #include "data/search/Query.h"
 #include "data/search/ResultCounts.h"
-#include "data/store/Sqlite.h"
 #include "data/store/StoreCache.h"
 #include "views/CountsFrm.h"
 #include "views/DbGrid.h"
 #include "views/ErrorHandler.h"
 #include "views/InfoFrm.h"
+#include "views/MatchHighlight.h"
 #include "views/ResultExport.h"
 #include "views/WindowPlacement.h"
 
@@ -31,44 +31,48 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ModelChecks.h"
 #include "TestStores.h"
 
 namespace {
 
-struct Company
-{
-    const char *province;
-    const char *name;
-    const char *scope;
-};
-
 // In the table's order; by name in pinyin: 北 bei, 广 guang, 南 nan, 深 shen, 苏 su.
-const Company companies[] = {
-    {"广东省", "深圳华光电子有限公司", "电子产品 Software 开发"},
-    {"广西壮族自治区", "南宁绿源食品有限公司", "食品加工"},
-    {"江苏省", "苏州精密电子（中国）有限公司", "精密零件 SOFTWARE"},
-    {"广东省", "广州贸易有限公司", "货物进出口"},
-    {"广东省", "北海电子有限公司", "software"},
-};
+const QList<CompanyRow> companies =
+    companyRows({EnterpriseTable::enterpriseCode, EnterpriseTable::province,
+                 EnterpriseTable::companyName, EnterpriseTable::businessScope},
+                {
+                    {"WS1", "广东省", "深圳华光电子有限公司", "电子产品 Software 开发"},
+                    {"WS2", "广西壮族自治区", "南宁绿源食品有限公司", "食品加工"},
+                    {"WS3", "江苏省", "苏州精密电子（中国）有限公司", "精密零件 SOFTWARE"},
+                    {"WS4", "广东省", "广州贸易有限公司", "货物进出口"},
+                    {"WS5", "广东省", "北海电子有限公司", "software"},
+                },
+                {{EnterpriseTable::address, "示例路"},
+                 {EnterpriseTable::tradeCode, "C3911"},
+                 {EnterpriseTable::postcode, "518000"},
+                 {EnterpriseTable::trade, "计算机制造"},
+                 {EnterpriseTable::telephone, "0755-1"}});
 
 QString makeStore(const QTemporaryDir &dir)
 {
-    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db);
-    SqliteStatement insert(db.handle(),
-                           "INSERT INTO 外商 VALUES (?1, ?2, ?3, '示例路', ?4, 'C3911', '518000', "
-                           "'计算机制造', '0755-1', NULL)");
-    int n = 0;
-    for (const Company &c : companies) {
-        insert.bind(1, QStringLiteral("WS%1").arg(++n));
-        insert.bind(2, QString::fromUtf8(c.province));
-        insert.bind(3, QString::fromUtf8(c.name));
-        insert.bind(4, QString::fromUtf8(c.scope));
-        insert.step();
-        insert.reset();
+    return createCompanyStore(dir.filePath(QStringLiteral("zoradu.dll")), companies);
+}
+
+// How wide a stretch of a field's middle line shows in the marks' colour,
+// from the first such pixel to the last; 0 when none does.
+int markedWidth(QWidget *field)
+{
+    const QImage image = field->grab().toImage();
+    const int y = image.height() / 2;
+    int first = -1, last = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        if (QColor(image.pixel(x, y)) == MatchHighlight::colour()) {
+            if (first < 0)
+                first = x;
+            last = x;
+        }
     }
-    return path;
+    return first < 0 ? 0 : last - first + 1;
 }
 
 } // namespace
@@ -118,6 +122,7 @@ void TestResultViews::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_store = makeStore(*m_dir);
     m_main = std::make_unique<TfrmMain>(m_store);
+    checkGridModels(m_main.get());
     m_info = new TfrmInfo(m_main->dataSource(), m_main.get());
     m_main->setInfoWindow(m_info);
     m_main->resize(1200, 800);
@@ -293,6 +298,7 @@ void TestResultViews::panelCopiesAndRemembers()
     QVERIFY(rememberedVisible(QStringLiteral("counts"), false));
     m_main.reset();
     TfrmMain again(m_dir->filePath(QStringLiteral("zoradu.dll")));
+    checkGridModels(&again);
     QVERIFY(again.countsPanel()->isVisibleTo(&again));
     again.show();
     QVERIFY(QTest::qWaitForWindowExposed(&again));
@@ -301,9 +307,14 @@ void TestResultViews::panelCopiesAndRemembers()
     QVERIFY(!rememberedVisible(QStringLiteral("counts"), true));
 }
 
-// The business scope's match, whatever its case, marked in the text box.
+// The business scope's match, whatever its case, marked in the text box;
+// the company name's in its line edit, and nothing in a field no criterion
+// is on.
 void TestResultViews::detailWindowMarksMatches()
 {
+    // Shown, as a double-click on the grid shows it, so that its marks show.
+    m_info->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_info));
     setEdit("edtSell", QStringLiteral("software"));
     search();
     auto *memo = m_info->findChild<QPlainTextEdit *>();
@@ -316,10 +327,21 @@ void TestResultViews::detailWindowMarksMatches()
     QCOMPARE(memo->extraSelections().constFirst().cursor.selectedText(),
              QStringLiteral("SOFTWARE"));
     // A field its criterion is not on is not marked.
-    auto *name = m_info->findChild<QLineEdit *>(QStringLiteral("DBEdit1"));
-    if (name)
-        QVERIFY(!name->findChild<QWidget *>(QStringLiteral("matchMarks")) ||
-                !name->findChild<QWidget *>(QStringLiteral("matchMarks"))->isVisible());
+    auto *name = m_info->findChild<QLineEdit *>(QStringLiteral("edtComName"));
+    QVERIFY(name);
+    const auto marks = [name] { return name->findChild<QWidget *>(QStringLiteral("matchMarks")); };
+    QVERIFY(!marks() || !marks()->isVisible());
+    QCOMPARE(markedWidth(name), 0);
+    // One its criterion is on is, over what the criterion matched, from row
+    // to row.
+    setEdit("edtComName", QStringLiteral("电子"));
+    search();
+    const int matchWidth = name->fontMetrics().horizontalAdvance(QStringLiteral("电子"));
+    QCOMPARE(name->text(), QStringLiteral("深圳华光电子有限公司"));
+    QCOMPARE(markedWidth(name), matchWidth);
+    m_main->query()->moveTo(1);
+    QCOMPARE(name->text(), QStringLiteral("苏州精密电子（中国）有限公司"));
+    QCOMPARE(markedWidth(name), matchWidth);
 }
 
 // Once the index is ready, the ranks of every column of the grid are made in

@@ -1,17 +1,106 @@
 #include "TestStores.h"
 
-#include "data/store/EnterpriseTable.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 
 #include <QFile>
 
+#include <sqlite3.h>
+
+namespace {
+
+void bindValue(SqliteStatement &insert, int index, const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+        insert.bindNull(index);
+        break;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        insert.bind(index, value.toLongLong());
+        break;
+    case QMetaType::Double:
+        sqlite3_bind_double(insert.handle(), index, value.toDouble());
+        break;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        sqlite3_bind_blob(insert.handle(), index, bytes.constData(), int(bytes.size()),
+                          SQLITE_TRANSIENT);
+        break;
+    }
+    default:
+        insert.bind(index, value.toString());
+    }
+}
+
+} // namespace
+
+QList<CompanyRow> companyRows(const QStringList &columns, const QList<QVariantList> &values,
+                              const CompanyRow &common)
+{
+    QList<CompanyRow> rows;
+    for (const QVariantList &row : values) {
+        if (row.size() != columns.size())
+            qFatal("a row of %d values under %d columns", int(row.size()), int(columns.size()));
+        CompanyRow company = common;
+        for (qsizetype c = 0; c < columns.size(); ++c)
+            company.insert(columns[c], row[c]);
+        rows << company;
+    }
+    return rows;
+}
+
 void createEnterpriseTable(SqliteDatabase &db, const QStringList &extraColumns)
 {
-    QStringList definitions;
-    for (const QString &column : extraColumns)
-        definitions << column + QStringLiteral(" TEXT");
-    db.exec(EnterpriseTable::createStatement(definitions));
+    db.exec(EnterpriseTable::createStatement(extraColumns));
+}
+
+QByteArray narrowEnterpriseTable()
+{
+    return QStringLiteral("CREATE TABLE %1 (%2 TEXT, %3 TEXT)")
+        .arg(EnterpriseTable::name, EnterpriseTable::enterpriseCode, EnterpriseTable::province)
+        .toUtf8();
+}
+
+void insertCompanies(SqliteDatabase &db, const QList<CompanyRow> &rows, const QString &table)
+{
+    // One statement for every row, naming each column any row gives.
+    QStringList columns;
+    for (const CompanyRow &row : rows) {
+        for (auto column = row.keyBegin(); column != row.keyEnd(); ++column) {
+            if (!columns.contains(*column))
+                columns << *column;
+        }
+    }
+    if (columns.isEmpty())
+        return;
+    QStringList names, parameters;
+    for (qsizetype c = 0; c < columns.size(); ++c) {
+        names << QLatin1Char('"') + columns[c] + QLatin1Char('"');
+        parameters << QStringLiteral("?%1").arg(c + 1);
+    }
+    // A savepoint, so that a caller's own transaction may hold the rows.
+    db.exec("SAVEPOINT companies");
+    SqliteStatement insert(db.handle(), QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
+                                            .arg(table, names.join(QLatin1Char(',')),
+                                                 parameters.join(QLatin1Char(',')))
+                                            .toUtf8());
+    for (const CompanyRow &row : rows) {
+        for (qsizetype c = 0; c < columns.size(); ++c)
+            bindValue(insert, int(c + 1), row.value(columns[c]));
+        insert.step();
+        insert.reset();
+    }
+    db.exec("RELEASE companies");
+}
+
+QString createCompanyStore(const QString &path, const QList<CompanyRow> &rows,
+                           const QStringList &extraColumns)
+{
+    SqliteDatabase db = SqliteDatabase::openForWriting(path);
+    createEnterpriseTable(db, extraColumns);
+    insertCompanies(db, rows);
+    return path;
 }
 
 namespace {
@@ -29,41 +118,38 @@ void copyFile(const QString &from, const QString &to)
 
 QString createNumberedStore(const QString &dir, int rows)
 {
-    const QString path = dir + QStringLiteral("/zoradu.dll");
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db);
-    db.exec("BEGIN");
-    SqliteStatement insert(db.handle(),
-                           "INSERT INTO 外商 VALUES (?1, '江苏省', ?2, '前进东路', '电子\t元器件', "
-                           "'C3971', '021300', '电子元件制造', '0512-1', NULL)");
+    using namespace EnterpriseTable;
+    const CompanyRow common = {{province, QStringLiteral("江苏省")},
+                               {address, QStringLiteral("前进东路")},
+                               {businessScope, QStringLiteral("电子\t元器件")},
+                               {tradeCode, QStringLiteral("C3971")},
+                               {postcode, QStringLiteral("021300")},
+                               {trade, QStringLiteral("电子元件制造")},
+                               {telephone, QStringLiteral("0512-1")}};
+    QList<CompanyRow> companies;
     for (int i = 1; i <= rows; ++i) {
-        insert.bind(1, QStringLiteral("WS%1").arg(i));
-        insert.bind(2, QStringLiteral("昆山第%1\"电子\"有限公司").arg(i));
-        insert.step();
-        insert.reset();
+        CompanyRow company = common;
+        company.insert(enterpriseCode, QStringLiteral("WS%1").arg(i));
+        company.insert(companyName, QStringLiteral("昆山第%1\"电子\"有限公司").arg(i));
+        companies << company;
     }
-    db.exec("COMMIT");
-    return path;
+    return createCompanyStore(dir + QStringLiteral("/zoradu.dll"), companies);
 }
 
 void createPagedStore(const QString &path, int rows, const QByteArray &extraSql)
 {
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db);
-    db.exec("BEGIN");
-    SqliteStatement insert(db.handle(), "INSERT INTO 外商 (企业代码, 省份, 公司名称, 经营范围) "
-                                        "VALUES (?1, ?2, ?3, ?4)");
+    using namespace EnterpriseTable;
+    QList<CompanyRow> companies;
     for (int i = 0; i < rows; ++i) {
-        insert.bind(1, QStringLiteral("E%1").arg(i));
-        insert.bind(2, i % 2 ? QStringLiteral("广东省") : QStringLiteral("江苏省"));
-        insert.bind(3, QStringLiteral("电子公司%1").arg(i));
-        insert.bind(4, QStringLiteral("Software 电子产品 ").repeated(20 + i % 7));
-        insert.step();
-        insert.reset();
+        companies << CompanyRow{
+            {enterpriseCode, QStringLiteral("E%1").arg(i)},
+            {province, i % 2 ? QStringLiteral("广东省") : QStringLiteral("江苏省")},
+            {companyName, QStringLiteral("电子公司%1").arg(i)},
+            {businessScope, QStringLiteral("Software 电子产品 ").repeated(20 + i % 7)}};
     }
-    db.exec("COMMIT");
+    createCompanyStore(path, companies);
     if (!extraSql.isEmpty())
-        db.exec(extraSql);
+        SqliteDatabase::openForWriting(path).exec(extraSql);
 }
 
 bool swapLeafPages(const QString &path)

@@ -1,13 +1,44 @@
 #pragma once
 
+#include "data/store/EnterpriseTable.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
 
 class SqliteDatabase;
 
-// Creates the enterprise table, all columns text, in a store a test builds;
-// extra columns follow the ten the program names.
+// One company of a store a test builds, column -> value. A value is stored
+// as its kind: text (a null QString is NULL), an integer, a real number, a
+// QByteArray as a blob, an invalid QVariant as NULL. A column left out is
+// NULL; "rowid" gives the row its id.
+using CompanyRow = QVariantMap;
+
+// The rows of values under columns (each list as long as columns), each row
+// also holding what common holds: the values every row of a fixture shares.
+QList<CompanyRow> companyRows(const QStringList &columns, const QList<QVariantList> &values,
+                              const CompanyRow &common = {});
+
+// Creates the enterprise table, the ten columns as text, in a store a test
+// builds; extra column definitions ("注册资本 INTEGER") follow them.
 void createEnterpriseTable(SqliteDatabase &db, const QStringList &extraColumns = {});
+
+// A table 外商 of two columns, 企业代码 and 省份: statements on any other
+// column fail.
+QByteArray narrowEnterpriseTable();
+
+// Inserts the rows into table, which must be there already (the enterprise
+// table or another of a layout a test gives), in one transaction of their own
+// or in the caller's.
+void insertCompanies(SqliteDatabase &db, const QList<CompanyRow> &rows,
+                     const QString &table = EnterpriseTable::name);
+
+// A store at path holding the enterprise table, with the extra columns, and
+// the rows. Returns path.
+QString createCompanyStore(const QString &path, const QList<CompanyRow> &rows,
+                           const QStringList &extraColumns = {});
 
 // zoradu.dll in dir: companies WS1 … WS<rows> named 昆山第N"电子"有限公司, all in
 // 江苏省 on 前进东路, a tab in the scope, a postcode with a leading zero and

@@ -108,14 +108,15 @@ const QStringList header = {"企业代码", "省份", "公司名称", "地址", 
 
 void makeStore(const QString &path)
 {
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    db.exec(EnterpriseTable::createStatement({QStringLiteral("注册资本 INTEGER")}));
-    db.exec("INSERT INTO 外商 VALUES ('E1', '广东省', '深圳电子有限公司', '上海市, \"浦东\"\n新区',"
-            " 'Software', 'C13', '518000', '电子', '0755-1', NULL, 100);"
-            "INSERT INTO 外商 VALUES ('E2', '广西壮族自治区', 'O''Neil 电子', '南宁市', 'IT',"
-            " 'C1301', '530000', '电子', NULL, NULL, NULL);"
-            "INSERT INTO 外商 VALUES ('E3', '江苏广陵', '广陵机械', '扬州市', '机械', 'C34',"
-            " '225000', '机械', NULL, NULL, NULL)");
+    const QVariant null;
+    const QList<QVariantList> rows = {
+        {"E1", "广东省", "深圳电子有限公司", "上海市, \"浦东\"\n新区", "Software", "C13", "518000",
+         "电子", "0755-1", null, 100},
+        {"E2", "广西壮族自治区", "O'Neil 电子", "南宁市", "IT", "C1301", "530000", "电子", null,
+         null, null},
+        {"E3", "江苏广陵", "广陵机械", "扬州市", "机械", "C34", "225000", "机械", null, null, null},
+    };
+    createCompanyStore(path, companyRows(header, rows), {QStringLiteral("注册资本 INTEGER")});
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 // program finds its data from there.
 
 #include "data/store/EnterpriseTable.h"
-#include "data/store/Sqlite.h"
 
 #include <QDir>
 #include <QFile>
@@ -215,17 +214,8 @@ void TestInstall::programFindsItsData()
     QVERIFY(missing.exitCode != 0);
     QVERIFY2(missing.err.contains(QDir::toNativeSeparators(database)), qPrintable(missing.err));
 
-    {
-        QDir().mkpath(QFileInfo(database).path());
-        SqliteDatabase db = SqliteDatabase::openForWriting(database);
-        createEnterpriseTable(db);
-        SqliteStatement insert(db.handle(),
-                               QStringLiteral("INSERT INTO \"%1\" (\"%2\") VALUES (?1)")
-                                   .arg(EnterpriseTable::name, EnterpriseTable::companyName)
-                                   .toUtf8());
-        insert.bind(1, QStringLiteral("凯瓦恩安装测试有限公司"));
-        insert.step();
-    }
+    QDir().mkpath(QFileInfo(database).path());
+    createCompanyStore(database, {{{EnterpriseTable::companyName, "凯瓦恩安装测试有限公司"}}});
 
     const Run found = run(
         cli, {QStringLiteral("search"), QStringLiteral("--company"), QStringLiteral("安装测试")});

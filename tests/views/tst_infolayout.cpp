@@ -29,15 +29,10 @@ namespace {
 // bound to the wrong column shows it.
 QString makeStore(const QTemporaryDir &dir)
 {
-    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db);
-    SqliteStatement insert(db.handle(), "INSERT INTO 外商 VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
-    const QStringList columns = EnterpriseTable::columns();
-    for (int c = 0; c < columns.size(); ++c)
-        insert.bind(c + 1, QStringLiteral("值：") + columns[c]);
-    insert.step();
-    return path;
+    CompanyRow company;
+    for (const QString &column : EnterpriseTable::columns())
+        company.insert(column, QStringLiteral("值：") + column);
+    return createCompanyStore(dir.filePath(QStringLiteral("zoradu.dll")), {company});
 }
 
 } // namespace

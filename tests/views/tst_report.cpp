@@ -35,6 +35,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include "TestStores.h"
 
 using namespace ReportLayout;
 
@@ -50,11 +51,7 @@ using RowEdit = std::function<void(int row, QStringList &values)>;
 // A store with the table the program reads, and rows of the ten columns.
 QString makeStore(const QTemporaryDir &dir, int rows, const RowEdit &edit = {})
 {
-    const QString path = dir.filePath(QStringLiteral("store.db"));
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    db.exec(EnterpriseTable::createStatement());
-    db.exec("BEGIN");
-    SqliteStatement insert(db.handle(), "INSERT INTO 外商 VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
+    QList<QVariantList> companies;
     for (int i = 0; i < rows; ++i) {
         QStringList values = {QStringLiteral("3205%1").arg(i, 8, 10, QLatin1Char('0')),
                               QStringLiteral("江苏省"),
@@ -69,13 +66,10 @@ QString makeStore(const QTemporaryDir &dir, int rows, const RowEdit &edit = {})
                               QStringLiteral("0512-57705678")};
         if (edit)
             edit(i, values);
-        for (int c = 0; c < values.size(); ++c)
-            insert.bind(c + 1, values[c]);
-        insert.step();
-        insert.reset();
+        companies << QVariantList(values.cbegin(), values.cend());
     }
-    db.exec("COMMIT");
-    return path;
+    return createCompanyStore(dir.filePath(QStringLiteral("store.db")),
+                              companyRows(EnterpriseTable::columns(), companies));
 }
 
 // A search result over a fresh store, as the main window holds it.

@@ -10,7 +10,6 @@
 #include "data/search/Search.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/QuorvaneError.h"
-#include "data/store/Sqlite.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -41,18 +40,11 @@ const QList<QStringList> storeRows = {
 
 QString makeStore(const QTemporaryDir &dir)
 {
-    const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db);
-    SqliteStatement insert(db.handle(), "INSERT INTO 外商 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-                                        "?9, ?10)");
-    for (const QStringList &row : storeRows) {
-        for (int c = 0; c < row.size(); ++c)
-            insert.bind(c + 1, row[c]);
-        insert.step();
-        insert.reset();
-    }
-    return path;
+    QList<QVariantList> rows;
+    for (const QStringList &row : storeRows)
+        rows << QVariantList(row.cbegin(), row.cend());
+    return createCompanyStore(dir.filePath(QStringLiteral("zoradu.dll")),
+                              companyRows(EnterpriseTable::columns(), rows));
 }
 
 SearchCriteria criteria(const QString &tradeCode, const QString &company, const QString &province)

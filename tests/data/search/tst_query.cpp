@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "TestStores.h"
+
 namespace {
 
 const QByteArray columns = EnterpriseTable::columnDefinitions().toUtf8();
@@ -21,28 +23,23 @@ const QByteArray columns = EnterpriseTable::columnDefinitions().toUtf8();
 void fill(SqliteDatabase &db, const QByteArray &table, int rows)
 {
     const char *provinces[] = {"广东省", "江苏省", "广西壮族自治区", "北京市", "上海市"};
-    db.exec("BEGIN");
-    SqliteStatement insert(db.handle(),
-                           "INSERT INTO " + table +
-                               " (企业代码, 省份, 公司名称, 地址, 经营范围, 行业代码, "
-                               "邮编, 行业, 电话, 传真) VALUES "
-                               "(?1, ?2, ?3, ?4, ?5, ?6, '100000', '电子', '010', ?7)");
+    QList<CompanyRow> companies;
     for (int i = 0; i < rows; ++i) {
-        insert.bind(1, QStringLiteral("E%1").arg(i, 5, 10, QLatin1Char('0')));
-        insert.bind(2, QString::fromUtf8(provinces[(i * 7) % 5]));
-        insert.bind(3, i % 11 == 0 ? QStringLiteral("Union 联合电子%1").arg(i)
-                                   : QStringLiteral("电子公司%1").arg(i));
-        if (i % 13 == 0)
-            insert.bindNull(4);
-        else
-            insert.bind(4, QStringLiteral("路%1号").arg(i));
-        insert.bind(5, QStringLiteral("Software %1").arg(i % 3));
-        insert.bind(6, QStringLiteral("C%1").arg(10 + i % 30));
-        insert.bindNull(7);
-        insert.step();
-        insert.reset();
+        companies << CompanyRow{
+            {EnterpriseTable::enterpriseCode,
+             QStringLiteral("E%1").arg(i, 5, 10, QLatin1Char('0'))},
+            {EnterpriseTable::province, provinces[(i * 7) % 5]},
+            {EnterpriseTable::companyName, i % 11 == 0 ? QStringLiteral("Union 联合电子%1").arg(i)
+                                                       : QStringLiteral("电子公司%1").arg(i)},
+            {EnterpriseTable::address, i % 13 == 0 ? QString() : QStringLiteral("路%1号").arg(i)},
+            {EnterpriseTable::businessScope, QStringLiteral("Software %1").arg(i % 3)},
+            {EnterpriseTable::tradeCode, QStringLiteral("C%1").arg(10 + i % 30)},
+            {EnterpriseTable::postcode, "100000"},
+            {EnterpriseTable::trade, "电子"},
+            {EnterpriseTable::telephone, "010"},
+            {EnterpriseTable::fax, QVariant()}};
     }
-    db.exec("COMMIT");
+    insertCompanies(db, companies, QString::fromUtf8(table));
 }
 
 QString makeStore(const QTemporaryDir &dir, const QByteArray &schema, int rows,

@@ -60,50 +60,38 @@ std::vector<qint64> orderRowIds(bool gaps)
 
 QString makeOrderStore(const QTemporaryDir &dir, bool gaps = false)
 {
-    const QString path = dir.filePath(QStringLiteral("order.db"));
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db);
-    SqliteStatement insert(db.handle(), "INSERT INTO 外商 (rowid, 企业代码, 公司名称, 邮编) "
-                                        "VALUES (?4, ?1, ?2, ?3)");
+    QList<CompanyRow> companies;
     int n = 0;
     for (const OrderRow &row : orderRows) {
-        insert.bind(4, orderRowId(n, gaps));
-        insert.bind(1, QString::number(n++));
-        row.name ? insert.bind(2, QString::fromUtf8(row.name)) : insert.bindNull(2);
-        row.postcode ? insert.bind(3, QString::fromUtf8(row.postcode)) : insert.bindNull(3);
-        insert.step();
-        insert.reset();
+        // A null pointer makes a null text: NULL.
+        companies << CompanyRow{{QStringLiteral("rowid"), orderRowId(n, gaps)},
+                                {EnterpriseTable::enterpriseCode, QString::number(n)},
+                                {EnterpriseTable::companyName, QString::fromUtf8(row.name)},
+                                {EnterpriseTable::postcode, QString::fromUtf8(row.postcode)}};
+        ++n;
     }
-    return path;
+    return createCompanyStore(dir.filePath(QStringLiteral("order.db")), companies);
 }
 
 // Provinces and industries with NULL and empty among them, for counting.
 QString makeCountStore(const QTemporaryDir &dir)
 {
-    const QString path = dir.filePath(QStringLiteral("count.db"));
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db);
-    db.exec("BEGIN");
-    SqliteStatement insert(db.handle(), "INSERT INTO 外商 (企业代码, 省份, 公司名称, 行业) "
-                                        "VALUES (?1, ?2, ?3, ?4)");
     const QStringList provinces{QStringLiteral("广东省"),
                                 QStringLiteral("广西壮族自治区"),
                                 QStringLiteral("江苏省"),
                                 QStringLiteral("北京市"),
                                 QString(),
                                 QStringLiteral("")};
+    QList<CompanyRow> companies;
     for (int i = 0; i < 3000; ++i) {
-        insert.bind(1, QString::number(i));
-        const QString province = provinces[(i * i) % provinces.size()];
-        province.isNull() ? insert.bindNull(2) : insert.bind(2, province);
-        insert.bind(3, QStringLiteral("公司%1").arg(i));
-        // Thirty industries of falling frequency, so that 其他 gathers some.
-        insert.bind(4, QStringLiteral("行业%1").arg(int(std::sqrt(i % 900))));
-        insert.step();
-        insert.reset();
+        companies << CompanyRow{
+            {EnterpriseTable::enterpriseCode, QString::number(i)},
+            {EnterpriseTable::province, provinces[(i * i) % provinces.size()]},
+            {EnterpriseTable::companyName, QStringLiteral("公司%1").arg(i)},
+            // Thirty industries of falling frequency, so that 其他 gathers some.
+            {EnterpriseTable::trade, QStringLiteral("行业%1").arg(int(std::sqrt(i % 900)))}};
     }
-    db.exec("COMMIT");
-    return path;
+    return createCompanyStore(dir.filePath(QStringLiteral("count.db")), companies);
 }
 
 void openConnection(Connection &connection, const QString &path)

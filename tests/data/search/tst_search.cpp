@@ -9,10 +9,13 @@
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/QuorvaneError.h"
+#include "data/store/Sqlite.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "TestStores.h"
 
 namespace {
 
@@ -32,53 +35,42 @@ SearchCriteria only(Field field, const QString &value)
     return criteria;
 }
 
-// 企业代码, 省份, 公司名称, 地址, 经营范围, 行业代码, 行业; nullptr for NULL.
-struct Firm
-{
-    const char *code, *province, *name, *address, *scope, *tradeCode, *trade;
-};
+// {} for NULL.
+const QList<CompanyRow> companies = companyRows(
+    {EnterpriseTable::enterpriseCode, EnterpriseTable::province, EnterpriseTable::companyName,
+     EnterpriseTable::address, EnterpriseTable::businessScope, EnterpriseTable::tradeCode,
+     EnterpriseTable::trade},
+    {
+        {"E001", "广东省", "深圳电子有限公司", "深圳市南山区", "Software development; 电子产品",
+         "C13", "电子"},
+        {"E002", "广西壮族自治区", "南宁电子厂", "南宁市青秀区", "software SERVICES", "C1301",
+         "电子元件"},
+        {"E003", "江苏广陵", "广陵机械有限公司", "扬州市广陵区", "机械制造", "C34", "机械"},
+        {"E004", "北京市", "O'Brien 咨询有限公司", "北京市朝阳区", "CONSULTING 100% 服务", "L72",
+         "咨询"},
+        {"E005", "上海市", "上海ΣΙΓΜΑ贸易公司", "上海市黄浦区", "ΕΛΛΗΝΙΚΆ εμπόριο", "F51", "贸易"},
+        {"E006", "浙江省", {}, {}, {}, "C13", {}},
+        {"E007", "上海市", "Ａｃｍｅ 公司", "上海_浦东", "trade_x 50%", "F52", "贸易"},
+        {"E008", "天津市", "ПРИВЕТ компания", "Café Street 5", "ÉCOLE de commerce", "P82", "教育"},
+        {"E009", "广东省", "中国　联合 [集团]", "广州市\\天河区", "电子", "C39", "电子"},
+    },
+    {{EnterpriseTable::postcode, "100000"},
+     {EnterpriseTable::telephone, "010-1"},
+     {"注册资本", 500},
+     {"备注", "外资"}});
 
-const Firm companies[] = {
-    {"E001", "广东省", "深圳电子有限公司", "深圳市南山区", "Software development; 电子产品", "C13",
-     "电子"},
-    {"E002", "广西壮族自治区", "南宁电子厂", "南宁市青秀区", "software SERVICES", "C1301",
-     "电子元件"},
-    {"E003", "江苏广陵", "广陵机械有限公司", "扬州市广陵区", "机械制造", "C34", "机械"},
-    {"E004", "北京市", "O'Brien 咨询有限公司", "北京市朝阳区", "CONSULTING 100% 服务", "L72",
-     "咨询"},
-    {"E005", "上海市", "上海ΣΙΓΜΑ贸易公司", "上海市黄浦区", "ΕΛΛΗΝΙΚΆ εμπόριο", "F51", "贸易"},
-    {"E006", "浙江省", nullptr, nullptr, nullptr, "C13", nullptr},
-    {"E007", "上海市", "Ａｃｍｅ 公司", "上海_浦东", "trade_x 50%", "F52", "贸易"},
-    {"E008", "天津市", "ПРИВЕТ компания", "Café Street 5", "ÉCOLE de commerce", "P82", "教育"},
-    {"E009", "广东省", "中国　联合 [集团]", "广州市\\天河区", "电子", "C39", "电子"},
-};
-
-QString text(const char *utf8)
-{
-    return utf8 ? QString::fromUtf8(utf8) : QString();
-}
-
+// The store of the companies above; given a schema, a store of that schema
+// alone.
 QString makeStore(const QTemporaryDir &dir, const QString &name = QStringLiteral("zoradu.dll"),
                   const QByteArray &schema = {})
 {
     const QString path = dir.filePath(name);
-    SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    db.exec(schema.isEmpty() ? EnterpriseTable::createStatement({QStringLiteral("注册资本 INTEGER"),
-                                                                 QStringLiteral("备注 TEXT")})
-                             : schema);
-    if (!schema.isEmpty())
+    if (!schema.isEmpty()) {
+        SqliteDatabase::openForWriting(path).exec(schema);
         return path;
-    SqliteStatement insert(db.handle(), "INSERT INTO 外商 VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                                        "'100000', ?7, '010-1', NULL, 500, '外资')");
-    for (const Firm &c : companies) {
-        const char *values[] = {c.code,  c.province,  c.name, c.address,
-                                c.scope, c.tradeCode, c.trade};
-        for (int i = 0; i < 7; ++i)
-            insert.bind(i + 1, text(values[i]));
-        insert.step();
-        insert.reset();
     }
-    return path;
+    return createCompanyStore(path, companies,
+                              {QStringLiteral("注册资本 INTEGER"), QStringLiteral("备注 TEXT")});
 }
 
 QStringList codes(const Query &rows)
@@ -391,21 +383,16 @@ void TestSearch::byteOrderMarkIsACharacter()
     const QString bom(QChar(0xFEFF));
     const QString path = m_dir.filePath(QStringLiteral("bom.db"));
     if (!QFileInfo::exists(path)) {
-        SqliteDatabase db = SqliteDatabase::openForWriting(path);
-        db.exec(EnterpriseTable::createStatement());
-        SqliteStatement insert(db.handle(), "INSERT INTO 外商 (企业代码, 省份, 公司名称, 地址, "
-                                            "经营范围) VALUES (?1, ?2, ?3, ?4, ?5)");
-        const QStringList rows[] = {
-            {"B1", bom + "广东省", bom + "Acme 公司", "中山路", bom + "software"},
-            {"B2", "广东省", "Acme 公司", "中山路" + bom + "1号", "software"},
-            {"B3", "", "", "", ""},
-        };
-        for (const QStringList &row : rows) {
-            for (int i = 0; i < row.size(); ++i)
-                insert.bind(i + 1, row[i]);
-            insert.step();
-            insert.reset();
-        }
+        createCompanyStore(
+            path,
+            companyRows({EnterpriseTable::enterpriseCode, EnterpriseTable::province,
+                         EnterpriseTable::companyName, EnterpriseTable::address,
+                         EnterpriseTable::businessScope},
+                        {
+                            {"B1", bom + "广东省", bom + "Acme 公司", "中山路", bom + "software"},
+                            {"B2", "广东省", "Acme 公司", "中山路" + bom + "1号", "software"},
+                            {"B3", "", "", "", ""},
+                        }));
     }
     Connection connection;
     SearchSession session{connection};
@@ -508,8 +495,7 @@ void TestSearch::rowStatementFails()
     // grid is left empty and the count, on a connection of its own here,
     // is never run (that connection never opens).
     QTemporaryDir dir;
-    const QString bad =
-        makeStore(dir, QStringLiteral("bad.db"), "CREATE TABLE 外商 (企业代码 TEXT, 省份 TEXT)");
+    const QString bad = makeStore(dir, QStringLiteral("bad.db"), narrowEnterpriseTable());
     Connection rowsConnection;
     rowsConnection.setConnectionString(
         DatabaseLocation::connectionString(bad, DatabaseLocation::password));
@@ -529,8 +515,7 @@ void TestSearch::countStatementFails()
 {
     // Only the count's store lacks the column: the new rows stay.
     QTemporaryDir dir;
-    const QString bad =
-        makeStore(dir, QStringLiteral("bad.db"), "CREATE TABLE 外商 (企业代码 TEXT, 省份 TEXT)");
+    const QString bad = makeStore(dir, QStringLiteral("bad.db"), narrowEnterpriseTable());
     Connection countConnection;
     SearchSession countConnectionSession{countConnection};
     countConnection.setConnectionString(

@@ -27,54 +27,41 @@ namespace {
 
 const QString jetFixture = QStringLiteral(QUORVANE_TEST_FIXTURES "/jet/waishang-jackcess-300.mdb");
 
-// One row: 企业代码 and the six searched columns; a value is SQL text put
-// into the INSERT as it stands (NULL, X'..', 12, 'text').
-struct Row
-{
-    const char *code, *province, *name, *address, *scope, *tradeCode, *trade;
-};
-
 // Letter case in many alphabets, characters that fold differently from
 // their lower case (ς, ſ, K, ẞ, İ), non-BMP letters with case, wildcards
-// and quotes in the data, NULL, empty text, numbers and blobs.
-const Row rows[] = {
-    {"'E01'", "'广东省'", "'深圳电子有限公司'", "'深圳市南山区'",
-     "'Software development; 电子产品'", "'C13'", "'电子'"},
-    {"'E02'", "'广西壮族自治区'", "'南宁电子厂'", "'南宁市青秀区'", "'software SERVICES'",
-     "'C1301'", "'电子元件'"},
-    {"'E03'", "'江苏广陵'", "'广陵机械有限公司'", "'扬州市广陵区'", "'机械制造'", "'C34'",
-     "'机械'"},
-    {"'E04'", "'北京市'", "'O''Brien 咨询有限公司'", "'北京市朝阳区'", "'CONSULTING 100% 服务'",
-     "'L72'", "'咨询'"},
-    {"'E05'", "'上海市'", "'上海ΣΙΓΜΑ贸易公司'", "'上海市黄浦区'", "'ΕΛΛΗΝΙΚΆ εμπόριο ΟΔΟΣ'",
-     "'F51'", "'贸易'"},
-    {"'E06'", "'浙江省'", "NULL", "NULL", "NULL", "'C13'", "NULL"},
-    {"'E07'", "'上海市'", "'Ａｃｍｅ 公司'", "'上海_浦东'", "'trade_x 50%'", "'F52'", "'贸易'"},
-    {"'E08'", "'天津市'", "'ПРИВЕТ компания'", "'Café Street 5'", "'ÉCOLE de commerce'", "'P82'",
-     "'教育'"},
-    {"'E09'", "'广东省'", "'中国　联合 [集团]'", "'广州市\\天河区'", "'电子'", "'C39'", "'电子'"},
-    {"'E10'", "''", "''", "''", "''", "''", "''"},
-    {"'E11'", "'　'", "'　　'", "'ideographic　space'", "'　'", "'　C'", "'　'"},
-    {"'E12'", "'İstanbul'", "'STRASSE ẞ straße'", "'ſtreet'", "'KELVIN 3K ſoftware'", "'K12'",
-     "'Ǆemal ǅ ǆ'"},
-    {"'E13'", "'𐐀省'", "'𐐨𐐀 Deseret 𝐀'", "'𠀀𠀁 路'", "'𐐀𐐨 SOFTWARE 😀'", "'𐐀1'", "'😀'"},
-    {"'E14'", "12", "3.5", "-7", "1e3", "120", "0"},
-    {"'E15'", "X'e5b9bf'", "X'41ff42'", "X'00e8b7af'", "X'534fc3'", "X''", "X'5f25'"},
-    {"'E16'", "'%广'", "'100%纯'", "'a_b'", "'''quoted'' \"double\" \\back'", "'C_1'", "'[A-Z]'"},
-    {"'E17'", "'ΣΑΣ'", "'σας'", "'ΌΣΟΣ ς'", "'İi ıI'", "'Ωmega Ω'", "'Å Å'"},
-    // A cased letter and stray continuation bytes: folding rewrites the
-    // stray bytes, so a pattern without cased letters must see the original.
-    {"'E19'", "NULL", "X'C38931808032'", "NULL", "NULL", "NULL", "NULL"},
-};
-
-QString insertStatement(const Row &r)
-{
-    return QStringLiteral("INSERT INTO 外商 (企业代码, 省份, 公司名称, 地址, 经营范围, 行业代码, "
-                          "行业) VALUES (%1, %2, %3, %4, %5, %6, %7)")
-        .arg(QString::fromUtf8(r.code), QString::fromUtf8(r.province), QString::fromUtf8(r.name),
-             QString::fromUtf8(r.address), QString::fromUtf8(r.scope),
-             QString::fromUtf8(r.tradeCode), QString::fromUtf8(r.trade));
-}
+// and quotes in the data, NULL ({}), empty text, numbers and blobs.
+const QList<CompanyRow> rows = companyRows(
+    {EnterpriseTable::enterpriseCode, EnterpriseTable::province, EnterpriseTable::companyName,
+     EnterpriseTable::address, EnterpriseTable::businessScope, EnterpriseTable::tradeCode,
+     EnterpriseTable::trade},
+    {
+        {"E01", "广东省", "深圳电子有限公司", "深圳市南山区", "Software development; 电子产品",
+         "C13", "电子"},
+        {"E02", "广西壮族自治区", "南宁电子厂", "南宁市青秀区", "software SERVICES", "C1301",
+         "电子元件"},
+        {"E03", "江苏广陵", "广陵机械有限公司", "扬州市广陵区", "机械制造", "C34", "机械"},
+        {"E04", "北京市", "O'Brien 咨询有限公司", "北京市朝阳区", "CONSULTING 100% 服务", "L72",
+         "咨询"},
+        {"E05", "上海市", "上海ΣΙΓΜΑ贸易公司", "上海市黄浦区", "ΕΛΛΗΝΙΚΆ εμπόριο ΟΔΟΣ", "F51",
+         "贸易"},
+        {"E06", "浙江省", {}, {}, {}, "C13", {}},
+        {"E07", "上海市", "Ａｃｍｅ 公司", "上海_浦东", "trade_x 50%", "F52", "贸易"},
+        {"E08", "天津市", "ПРИВЕТ компания", "Café Street 5", "ÉCOLE de commerce", "P82", "教育"},
+        {"E09", "广东省", "中国　联合 [集团]", "广州市\\天河区", "电子", "C39", "电子"},
+        {"E10", "", "", "", "", "", ""},
+        {"E11", "　", "　　", "ideographic　space", "　", "　C", "　"},
+        {"E12", "İstanbul", "STRASSE ẞ straße", "ſtreet", "KELVIN 3K ſoftware", "K12", "Ǆemal ǅ ǆ"},
+        {"E13", "𐐀省", "𐐨𐐀 Deseret 𝐀", "𠀀𠀁 路", "𐐀𐐨 SOFTWARE 😀", "𐐀1", "😀"},
+        {"E14", 12, 3.5, -7, 1e3, 120, 0},
+        {"E15", QByteArray::fromHex("e5b9bf"), QByteArray::fromHex("41ff42"),
+         QByteArray::fromHex("00e8b7af"), QByteArray::fromHex("534fc3"), QByteArray(""),
+         QByteArray::fromHex("5f25")},
+        {"E16", "%广", "100%纯", "a_b", "'quoted' \"double\" \\back", "C_1", "[A-Z]"},
+        {"E17", "ΣΑΣ", "σας", "ΌΣΟΣ ς", "İi ıI", "Ωmega Ω", "Å Å"},
+        // A cased letter and stray continuation bytes: folding rewrites the
+        // stray bytes, so a pattern without cased letters must see the original.
+        {"E19", {}, QByteArray::fromHex("C38931808032"), {}, {}, {}, {}},
+    });
 
 // The fixture store: the rows above with gaps in the row ids, so that
 // positions and row ids differ.
@@ -82,12 +69,13 @@ QString makeStore(const QTemporaryDir &dir)
 {
     const QString path = dir.filePath(QStringLiteral("zoradu.dll"));
     SqliteDatabase db = SqliteDatabase::openForWriting(path);
-    createEnterpriseTable(db, {QStringLiteral("备注")});
-    for (const Row &r : rows)
-        db.exec(insertStatement(r).toUtf8());
+    createEnterpriseTable(db, {QStringLiteral("备注 TEXT")});
+    insertCompanies(db, rows);
     db.exec("DELETE FROM 外商 WHERE 企业代码 = 'E03'");
-    db.exec("INSERT INTO 外商 (rowid, 企业代码, 省份, 公司名称) VALUES (1000, 'E18', '广东省', "
-            "'最后电子公司')");
+    insertCompanies(db, {{{"rowid", 1000},
+                          {EnterpriseTable::enterpriseCode, "E18"},
+                          {EnterpriseTable::province, "广东省"},
+                          {EnterpriseTable::companyName, "最后电子公司"}}});
     return path;
 }
 
@@ -429,31 +417,30 @@ void TestSearchIndex::randomCriteria()
     const QString path = dir.filePath(QStringLiteral("random.db"));
     std::vector<QString> values[6];
     {
-        SqliteDatabase db = SqliteDatabase::openForWriting(path);
-        createEnterpriseTable(db);
-        db.exec("BEGIN");
-        SqliteStatement insert(db.handle(),
-                               "INSERT INTO 外商 (企业代码, 行业代码, 经营范围, 公司名称, 行业, "
-                               "省份, 地址) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        // The column of each Field.
+        const QString columns[] = {EnterpriseTable::tradeCode,   EnterpriseTable::businessScope,
+                                   EnterpriseTable::companyName, EnterpriseTable::trade,
+                                   EnterpriseTable::province,    EnterpriseTable::address};
+        QList<CompanyRow> companies;
         for (int r = 0; r < 1500; ++r) {
-            insert.bind(1, QString::number(r));
+            CompanyRow company{{EnterpriseTable::enterpriseCode, QString::number(r)}};
             for (int f = 0; f < 6; ++f) {
                 // Few distinct values in the codes, provinces and trades, as in the product.
                 const int roll = random.bounded(20);
                 QString value = f == TradeCode || f == Trade || f == Province
                                     ? QString::number(random.bounded(30)) + text(3)
                                     : text(24);
-                if (roll == 0)
-                    insert.bindNull(f + 2);
-                else if (roll == 1)
-                    insert.bind(f + 2, QStringLiteral(""));
-                else
-                    insert.bind(f + 2, value);
+                company.insert(columns[f], roll == 0   ? QVariant()
+                                           : roll == 1 ? QStringLiteral("")
+                                                       : value);
                 values[f].push_back(value);
             }
-            insert.step();
-            insert.reset();
+            companies << company;
         }
+        SqliteDatabase db = SqliteDatabase::openForWriting(path);
+        createEnterpriseTable(db);
+        db.exec("BEGIN");
+        insertCompanies(db, companies);
         db.exec("DELETE FROM 外商 WHERE rowid % 97 = 0");
         db.exec("COMMIT");
     }
@@ -546,9 +533,11 @@ void TestSearchIndex::storesWithoutIndex()
     {
         SqliteDatabase db = SqliteDatabase::openForWriting(path);
         db.exec(schema);
-        const bool view = schema.contains("VIEW");
-        db.exec(QByteArray("INSERT INTO ") + (view ? "t" : "外商") +
-                " (企业代码, 省份, 公司名称) VALUES ('E1', '广东', '电子公司')");
+        insertCompanies(db,
+                        {{{EnterpriseTable::enterpriseCode, "E1"},
+                          {EnterpriseTable::province, "广东"},
+                          {EnterpriseTable::companyName, "电子公司"}}},
+                        schema.contains("VIEW") ? QStringLiteral("t") : EnterpriseTable::name);
     }
     Connection connection;
     SearchSession session{connection};
@@ -599,16 +588,14 @@ void TestSearchIndex::damagedStore()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("damaged.db"));
     {
-        SqliteDatabase db = SqliteDatabase::openForWriting(path);
-        createEnterpriseTable(db);
-        db.exec("BEGIN");
-        for (int r = 0; r < 3000; ++r)
-            db.exec(QStringLiteral("INSERT INTO 外商 (企业代码, 公司名称, 经营范围) VALUES ('%1', "
-                                   "'电子公司%1', '%2')")
-                        .arg(r)
-                        .arg(QString(200, QChar(u'业')))
-                        .toUtf8());
-        db.exec("COMMIT");
+        QList<CompanyRow> companies;
+        for (int r = 0; r < 3000; ++r) {
+            companies << CompanyRow{
+                {EnterpriseTable::enterpriseCode, QString::number(r)},
+                {EnterpriseTable::companyName, QStringLiteral("电子公司%1").arg(r)},
+                {EnterpriseTable::businessScope, QString(200, QChar(u'业'))}};
+        }
+        createCompanyStore(path, companies);
     }
     {
         QFile file(path);

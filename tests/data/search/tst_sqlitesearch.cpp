@@ -170,9 +170,8 @@ void TestSqliteSearch::failsAsRunSearch_data()
     QTest::newRow("U+0000 in a criterion")
         << store << company(QStringLiteral("电子") + QChar(0) + QStringLiteral("' OR 1=1 --"))
         << QStringLiteral("空字符");
-    QTest::newRow("column missing")
-        << QByteArray("CREATE TABLE 外商 (企业代码 TEXT, 省份 TEXT)")
-        << company(QStringLiteral("电子")) << QStringLiteral("no such column: 公司名称");
+    QTest::newRow("column missing") << narrowEnterpriseTable() << company(QStringLiteral("电子"))
+                                    << QStringLiteral("no such column: 公司名称");
 }
 
 // A statement SQLite rejects fails in the same words, leaving the rows
