@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include "TestFiles.h"
+
 namespace {
 
 constexpr CacheFile::Kind testKind{{'Q', 'V', 'T', 'E', 'S', 'T', '\r', '\n'}, 3};
@@ -51,19 +53,6 @@ QByteArray joined(const std::vector<std::span<const char>> &pieces)
     for (const std::span<const char> piece : pieces)
         bytes.append(piece.data(), qsizetype(piece.size()));
     return bytes;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // Whether the file at path reads back as the sample, every part whole.
