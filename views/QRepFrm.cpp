@@ -49,7 +49,8 @@ public:
     explicit PdfTarget(const QString &target)
         : m_target(target), m_file(target + QStringLiteral(".XXXXXX"))
     {
-        if (!m_file.open())
+        // A name too long for the folder "opens" with no file behind it.
+        if (!m_file.open() || m_file.fileName().isEmpty())
             throw QuorvaneError(
                 exportFailure(target, FileMessages::saveFailure(target, m_file, true)));
     }

@@ -308,7 +308,7 @@ bool IndexImage::verifyColumns(std::span<const size_t> columns) const
     return true;
 }
 
-bool IndexImage::write(const QString &path) const
+bool IndexImage::write(const QString &path, QString *failure) const
 {
-    return CacheFile::write(path, {m_data, m_size});
+    return CacheFile::write(path, {m_data, m_size}, failure);
 }

@@ -122,7 +122,7 @@ public:
     // Writes the image to path whole or not at all (a temporary file in the
     // same folder renamed over it). Returns false, touching nothing, when
     // that cannot be done.
-    bool write(const QString &path) const;
+    bool write(const QString &path, QString *failure = nullptr) const;
 
     // Whether every chunk's checksum holds and the arrays make sense (every
     // offset within its text, every code a value), split over every core.

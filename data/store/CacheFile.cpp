@@ -1,5 +1,7 @@
 #include "data/store/CacheFile.h"
 
+#include "data/store/FileMessages.h"
+
 #include "data/store/Checksum.h"
 
 #include <QFileInfo>
@@ -71,24 +73,33 @@ quint64 paddingAfter(const CacheFile::Head &head, const CacheFile::Part &part)
 }
 
 // Writes the runs one after the other as the file at path, whole or not at all.
-bool writeRuns(const QString &path, std::span<const std::span<const char>> runs)
+bool writeRuns(const QString &path, std::span<const std::span<const char>> runs, QString *failure)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (failure)
+            *failure = FileMessages::saveFailure(path, file, true);
         return false;
+    }
     for (const std::span<const char> run : runs) {
         size_t at = 0;
         while (at < run.size()) {
             const qint64 written =
                 file.write(run.data() + at, qint64(std::min<size_t>(run.size() - at, 1 << 26)));
             if (written <= 0) {
+                if (failure)
+                    *failure = FileMessages::saveFailure(path, file, false);
                 file.cancelWriting();
                 return false;
             }
             at += size_t(written);
         }
     }
-    return file.commit();
+    if (file.commit())
+        return true;
+    if (failure)
+        *failure = FileMessages::saveFailure(path, file, false);
+    return false;
 }
 
 } // namespace
@@ -145,9 +156,9 @@ void seal(const Head &head, const Kind &kind, const StoreIdentity &identity, cha
     std::memcpy(out, &header, sizeof header);
 }
 
-bool write(const QString &path, std::span<const char> image)
+bool write(const QString &path, std::span<const char> image, QString *failure)
 {
-    return writeRuns(path, {&image, 1});
+    return writeRuns(path, {&image, 1}, failure);
 }
 
 bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
@@ -173,7 +184,7 @@ bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
         runs.insert(runs.end(), parts[p].begin(), parts[p].end());
         runs.emplace_back(zeros, paddingAfter(head, head.parts[p]));
     }
-    return writeRuns(path, runs);
+    return writeRuns(path, runs, nullptr);
 }
 
 std::optional<Head> check(std::span<const char> bytes, quint64 fileBytes, const Kind &kind,

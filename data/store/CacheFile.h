@@ -90,8 +90,9 @@ void fill(char *image, Head &head, size_t part, const void *bytes);
 void seal(const Head &head, const Kind &kind, const StoreIdentity &identity, char *out);
 // Writes a file laid out whole in memory (its head sealed) to path, whole
 // or not at all (a temporary file in the same folder renamed over it).
-// Returns false, touching nothing, when that cannot be done.
-bool write(const QString &path, std::span<const char> image);
+// Returns false, touching nothing, when that cannot be done, and says why
+// in failure (FileMessages::saveFailure) when asked.
+bool write(const QString &path, std::span<const char> image, QString *failure = nullptr);
 // Lays out and writes, whole or not at all, a file of this kind with this
 // layout and these parts, each given as pieces laid end to end.
 bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,

@@ -143,6 +143,8 @@ private Q_SLOTS:
     void reportPdf();
     void refusedOutput_data();
     void refusedOutput();
+    void unwritableOutput_data();
+    void unwritableOutput();
     void argumentsAsTyped();
     void reportErrors();
     void databaseErrors_data();
@@ -480,6 +482,37 @@ void TestCli::refusedOutput()
     QCOMPARE(contentOf(source), sourceBefore);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System), listing);
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("null"))).isSymLink());
+}
+
+void TestCli::unwritableOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList search{"search", "--db", "DB", "--province", "广", "--output", "OUT"};
+    QTest::newRow("csv") << search;
+    QTest::newRow("xlsx") << search + QStringList{"--format", "xlsx"};
+    QTest::newRow("pdf") << QStringList{"report", "--db", "DB", "--province", "广", "--pdf", "OUT"};
+    QTest::newRow("index") << QStringList{"index", "DB", "--output", "OUT"};
+}
+
+// A file that cannot be written fails the command with the reason, in the
+// same words whoever writes it, and leaves nothing behind.
+void TestCli::unwritableOutput()
+{
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("zoradu.dll"));
+    QVERIFY(QFile::copy(m_store, store));
+    for (QString &argument : arguments) {
+        if (argument == QLatin1String("DB"))
+            argument = store;
+        else if (argument == QLatin1String("OUT"))
+            argument = dir.filePath(QString(260, u'a'));
+    }
+    const Run run = cli(arguments);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("文件名太长")), qPrintable(run.err));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("zoradu.dll")});
 }
 
 // Arguments are taken as typed: a leading U+FEFF stays in a criterion, and

@@ -38,10 +38,15 @@ QString writeStoreIndex(const QString &storePath, const QString &output)
     const QString target = output.isEmpty() ? StoreCache::cachedIndex(storePath) : output;
     // Never over the store it is made from, any database being read, or a device.
     OutputFile::check(target, {storePath});
-    if (target.isEmpty() || !QDir().mkpath(QFileInfo(target).absolutePath()) ||
-        !image->write(target))
-        throw QuorvaneError(
-            QStringLiteral("无法写入搜索索引文件“%1”").arg(FileMessages::shownPath(target)));
+    QString failure;
+    if (target.isEmpty())
+        failure = QStringLiteral("系统没有指定缓存文件夹，请用 --output 指定文件");
+    else if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+        failure = QStringLiteral("文件夹“%1”不存在，也无法建立")
+                      .arg(FileMessages::shownPath(QFileInfo(target).absolutePath()));
+    if (!failure.isEmpty() || !image->write(target, &failure))
+        throw QuorvaneError(QStringLiteral("无法写入搜索索引文件“%1”：%2")
+                                .arg(FileMessages::shownPath(target), failure));
     return target;
 }
 
