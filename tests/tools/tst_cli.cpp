@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 #include <sys/stat.h>
 
 #include "ReadBack.h"
@@ -145,6 +147,8 @@ private Q_SLOTS:
     void refusedOutput();
     void unwritableOutput_data();
     void unwritableOutput();
+    void interruptedOutput_data();
+    void interruptedOutput();
     void argumentsAsTyped();
     void reportErrors();
     void databaseErrors_data();
@@ -513,6 +517,33 @@ void TestCli::unwritableOutput()
     QVERIFY2(run.err.contains(QStringLiteral("文件名太长")), qPrintable(run.err));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("zoradu.dll")});
+}
+
+void TestCli::interruptedOutput_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl+C") << int(SIGINT);
+    QTest::newRow("shutdown") << int(SIGTERM);
+    QTest::newRow("terminal closed") << int(SIGHUP);
+}
+
+// Stopped while its rows go out, the command says so in words and in the
+// shell's status (128 plus the signal), not with a total as if it had ended.
+void TestCli::interruptedOutput()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    // Far more than a pipe holds: the command waits on it, its output begun.
+    const QString store = createNumberedStore(dir.path(), 20000);
+    QProcess *process = start({"search", "--db", store, "--company", "公司"});
+    QVERIFY(process->waitForReadyRead(60000));
+    QVERIFY(process->state() == QProcess::Running);
+    QVERIFY(::kill(pid_t(process->processId()), signal) == 0);
+    const Run run = finish(process);
+    QCOMPARE(run.exitCode, 128 + signal);
+    QVERIFY2(run.err.contains(QStringLiteral("quorvane-cli search: 已中断，输出的结果不完整")),
+             qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QStringLiteral("总记录")), qPrintable(run.err));
 }
 
 // Arguments are taken as typed: a leading U+FEFF stays in a criterion, and

@@ -6,7 +6,16 @@
 #include "data/store/QuorvaneError.h"
 #include "tools/cli/Commands.h"
 
+#include <QByteArray>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 CommandLine::CommandLine(const QString &command, const QString &description)
     : m_name(QStringLiteral("quorvane-cli ") + command), m_out(stdout), m_err(stderr)
@@ -46,6 +55,35 @@ int CommandLine::failure(const QuorvaneError &error)
 {
     note() << error.message() << '\n';
     return ExitFailure;
+}
+
+namespace {
+
+// The note an interruption writes, whole, with its command's name: a
+// buffer filled outside the handler, and its length, set last.
+char interruptedNote[1024];
+std::atomic<size_t> interruptedNoteBytes{0};
+
+} // namespace
+
+void CommandLine::setInterruptedNote(const QString &note)
+{
+    interruptedNoteBytes.store(0);
+    if (note.isEmpty())
+        return;
+    const QByteArray line = (m_name + QStringLiteral(": ") + note + u'\n').toUtf8();
+    const size_t bytes = std::min(size_t(line.size()), sizeof interruptedNote);
+    std::memcpy(interruptedNote, line.constData(), bytes);
+    interruptedNoteBytes.store(bytes);
+}
+
+void CommandLine::writeInterruptedNote()
+{
+#ifndef Q_OS_WIN
+    const size_t bytes = interruptedNoteBytes.load();
+    if (bytes > 0 && ::write(STDERR_FILENO, interruptedNote, bytes) < 0)
+        return;
+#endif
 }
 
 void CommandLine::openStore(Connection &connection, const QString &path)

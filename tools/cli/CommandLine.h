@@ -47,6 +47,15 @@ public:
     // The same for a search, whose index is then an index file's or none.
     static void openStore(SearchSession &session, const QString &path);
 
+    // What an interruption (Ctrl+C, a shutdown, a closed terminal) says
+    // about the output at this point, as a line of note(): "已中断，…".
+    // Empty says nothing. Kept ready here, since the signal's handler may
+    // only write bytes.
+    void setInterruptedNote(const QString &note);
+    // Writes the note last set, if any, to standard error; safe in a
+    // signal's handler.
+    static void writeInterruptedNote();
+
 private:
     QString m_name; // "quorvane-cli <command>", as the messages and the help name it
     QTextStream m_out;

@@ -15,6 +15,7 @@
 #include "tools/cli/CriteriaOptions.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -179,21 +180,30 @@ int runSearchCommand(const QStringList &arguments)
         }
         if (total)
             rows.rows = *total;
+        // The rows written are the count statement's total: nothing runs
+        // after the output, which an interruption could cut short.
+        qint64 written = 0;
         if (outputFile.isEmpty()) {
             QFile standardOutput;
             if (!standardOutput.open(stdout, QIODevice::WriteOnly))
                 throw QuorvaneError(standardOutput.errorString());
-            TableExport::writeCsv(
+            command.setInterruptedNote(QStringLiteral("已中断，输出的结果不完整"));
+            written = TableExport::writeCsv(
                 rows, &standardOutput,
                 {.byteOrderMark = false, .crlf = false, .guardFormulas = !parser.isSet(raw)});
         } else {
-            TableExport::exportTable(rows, outputFile, fileFormat, {}, {},
-                                     {.guardFormulas = !parser.isSet(raw)});
+            command.setInterruptedNote(QStringLiteral("已中断，没有写入文件“%1”")
+                                           .arg(QDir::toNativeSeparators(outputFile)));
+            TableExport::exportTable(rows, outputFile, fileFormat,
+                                     [&written](qint64 done, qint64) {
+                                         written = done;
+                                         return true;
+                                     },
+                                     {}, {.guardFormulas = !parser.isSet(raw)});
         }
-        if (!total) {
-            count.open();
-            total = count.firstValueAsInteger();
-        }
+        command.setInterruptedNote(QStringLiteral("已中断，结果的 %1 行已全部写出").arg(written));
+        if (!total)
+            total = written;
         if (*total >= 0)
             command.err() << totalText(*total) << '\n';
     } catch (const QuorvaneError &error) {

@@ -1,5 +1,6 @@
 // quorvane-cli: the enterprise search and the database tools, from a terminal.
 
+#include "tools/cli/CommandLine.h"
 #include "tools/cli/Commands.h"
 
 #include "data/store/OutputFile.h"
@@ -55,6 +56,7 @@ QString notUtf8Message(QByteArrayView argument)
 extern "C" void removeTemporariesAndExit(int signal)
 {
     OutputFile::Temporary::removeAllNow();
+    CommandLine::writeInterruptedNote();
     // The shell's convention: 128 plus the signal (130, 143, 129 for HUP).
     // A Jet reader dies with us, by the kernel's hand.
     ::_exit(128 + signal);
