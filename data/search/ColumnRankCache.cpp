@@ -13,6 +13,19 @@
 
 #include <chrono>
 
+namespace {
+
+ColumnRankCache::ComputeHook computeHook;
+ColumnRankCache::PreparationHook preparationHook;
+
+} // namespace
+
+void ColumnRankCache::setHooks(ComputeHook compute, PreparationHook preparation)
+{
+    computeHook = std::move(compute);
+    preparationHook = std::move(preparation);
+}
+
 ColumnRankCache::ColumnRankCache() = default;
 
 ColumnRankCache::~ColumnRankCache()
@@ -31,19 +44,18 @@ ColumnRankCache::ranks(Connection &connection, const QString &column, const Load
     if (kept)
         return kept;
 
-    // The preparation is at this column: following it costs less than
-    // starting over. The progress is spoken to without the lock held, as
-    // it may run the event loop.
+    // The preparation is at this column, on one core at the lowest
+    // priority, which a busy machine starves: it gives the column up (let
+    // run at the normal priority until it has) and the column is computed
+    // here for the one who waits. A column it has just finished is taken.
     {
         std::unique_lock lock(m_prepareMutex);
-        while (m_preparing == column) {
-            const qint64 done = m_prepareDone;
-            const qint64 total = m_prepareTotal;
-            lock.unlock();
-            if (progress && !progress(done, total))
-                return nullptr;
-            lock.lock();
-            m_prepared.wait_for(lock, std::chrono::milliseconds(50));
+        if (m_preparing == column) {
+            m_giveUp = true;
+            m_giveUp.notify_all();
+            m_preparer->setPriority(QThread::NormalPriority);
+            m_prepared.wait(lock, [&] { return m_preparing != column; });
+            m_preparer->setPriority(QThread::IdlePriority);
         }
         if (m_lastPrepared && m_lastPrepared->column() == column)
             kept = m_lastPrepared;
@@ -51,6 +63,8 @@ ColumnRankCache::ranks(Connection &connection, const QString &column, const Load
     if (kept)
         return kept;
 
+    if (computeHook)
+        computeHook(column);
     const std::shared_ptr<SqliteDatabase> db = connection.database();
     kept = ColumnRanks::compute(*db, EnterpriseTable::name, column, progress);
     giveBackMemory();
@@ -109,24 +123,18 @@ void ColumnRankCache::prepareColumns(std::shared_ptr<const SqliteReader> reader,
         {
             std::lock_guard lock(m_prepareMutex);
             m_preparing = column;
-            m_prepareDone = 0;
-            m_prepareTotal = 0;
+            m_giveUp = false;
         }
+        if (preparationHook)
+            preparationHook(column, m_giveUp);
+        if (computeHook)
+            computeHook(column);
         std::shared_ptr<const ColumnRanks> ranks;
         try {
             // One thread: the program's own work comes first.
             ranks = ColumnRanks::compute(
                 reader->own(), EnterpriseTable::name, column,
-                [this](qint64 done, qint64 total) {
-                    {
-                        std::lock_guard lock(m_prepareMutex);
-                        m_prepareDone = done;
-                        m_prepareTotal = total;
-                    }
-                    m_prepared.notify_all();
-                    return !m_stopPreparing.load();
-                },
-                1);
+                [this](qint64, qint64) { return !m_stopPreparing && !m_giveUp; }, 1);
             if (ranks)
                 keepInCache(*ranks);
         } catch (...) {
@@ -134,13 +142,15 @@ void ColumnRankCache::prepareColumns(std::shared_ptr<const SqliteReader> reader,
             // the preparation just ends.
         }
         giveBackMemory();
+        const bool givenUp = !ranks && m_giveUp && !m_stopPreparing;
         {
             std::lock_guard lock(m_prepareMutex);
             m_preparing.clear();
             m_lastPrepared = ranks;
         }
         m_prepared.notify_all();
-        if (!ranks)
+        // A column given up is the waiting one's; the others still wait.
+        if (!ranks && !givenUp)
             break;
     }
 }
@@ -150,6 +160,11 @@ void ColumnRankCache::stopPreparing()
     if (!m_preparer)
         return;
     m_stopPreparing = true;
+    m_giveUp = true;
+    m_giveUp.notify_all();
+    // At the lowest priority a busy machine would keep it from seeing that
+    // it is to stop, and the program from ending.
+    m_preparer->setPriority(QThread::NormalPriority);
     m_preparer->wait();
     m_preparer.reset();
     m_lastPrepared.reset();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,9 +34,10 @@ public:
     ColumnRankCache(const ColumnRankCache &) = delete;
     ColumnRankCache &operator=(const ColumnRankCache &) = delete;
 
-    // The column's ranks; nothing when the progress stopped them. While the
-    // preparation is computing this very column, the progress follows it
-    // there instead of computing it twice.
+    // The column's ranks; nothing when the progress stopped them. Someone
+    // waits for them: when the preparation is computing this very column, at
+    // the lowest priority on one core, it gives the column up and it is
+    // computed here, at the caller's priority on every core.
     std::shared_ptr<const ColumnRanks> ranks(Connection &connection, const QString &column,
                                              const LoadProgress &progress = {});
     // Whether ranks() would answer at once (held, or whole in the cache).
@@ -49,6 +51,17 @@ public:
     // Blocks until the preparation has ended; for tests and benchmarks.
     void waitUntilPrepared();
 
+    // For tests: told of every column about to be computed, on the thread
+    // that computes it (so a test can see its priority); and, on the
+    // preparation's thread, once it is at a column, given the flag that
+    // asks it to give the column up, so that a test can hold it there
+    // (giveUp.wait(false) holds it until someone waits for that column).
+    // Set while no preparation runs; an empty hook removes it.
+    using ComputeHook = std::function<void(const QString &column)>;
+    using PreparationHook =
+        std::function<void(const QString &column, const std::atomic<bool> &giveUp)>;
+    static void setHooks(ComputeHook compute, PreparationHook preparation);
+
 private:
     void follow(Connection &connection);
     void stopPreparing();
@@ -61,14 +74,14 @@ private:
     std::optional<StoreIdentity> m_identity;
     std::map<QString, std::shared_ptr<const ColumnRanks>> m_ranks;
 
-    // The preparation: the column it is on and how far, guarded by the mutex.
+    // The preparation: the column it is on, guarded by the mutex.
     std::unique_ptr<QThread> m_preparer;
     std::atomic<bool> m_stopPreparing{false};
+    // Someone waits for the column being prepared.
+    std::atomic<bool> m_giveUp{false};
     std::mutex m_prepareMutex;
     std::condition_variable m_prepared;
     QString m_preparing;
-    qint64 m_prepareDone = 0;
-    qint64 m_prepareTotal = 0;
     // The column it finished last, for one who followed it there.
     std::shared_ptr<const ColumnRanks> m_lastPrepared;
 };

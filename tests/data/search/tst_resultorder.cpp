@@ -20,9 +20,14 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sched.h>
+
+#include <mutex>
 
 #include <cstring>
 #include <functional>
@@ -215,6 +220,7 @@ private Q_SLOTS:
     void spoiledFilesAreNotRead();
     void cacheOutlivesTheSession();
     void preparedInTheBackground();
+    void waitedForColumnIsNotLeftIdle();
     void rowSetFollowsOrder();
     void cancelledRanksAreNotKept();
     void counts_data();
@@ -460,6 +466,65 @@ void TestResultOrder::preparedInTheBackground()
     QCOMPARE(shownOrder(*cache.ranks(connection, EnterpriseTable::companyName), orderRowIds(false),
                         Qt::AscendingOrder),
              (QList<int>{10, 7, 1, 0, 5, 3, 8, 9, 6, 2, 4}));
+}
+
+// A column someone waits for while the preparation, at the lowest priority
+// on one core, is at it: the preparation gives it up and it is computed for
+// the one who waits, on his thread at its priority, and then the
+// preparation goes on with the next column.
+void TestResultOrder::waitedForColumnIsNotLeftIdle()
+{
+    QTemporaryDir dir;
+    const QString path = makeOrderStore(dir);
+    const QStringList columns{EnterpriseTable::companyName, EnterpriseTable::address};
+    for (const QString &column : columns)
+        QFile::remove(StoreCache::cachedRanks(path, column));
+    struct Computed
+    {
+        QString column;
+        bool idle;
+    };
+    std::mutex mutex;
+    QList<Computed> computed;
+    std::atomic<bool> arrived{false};
+    ColumnRankCache::setHooks(
+        [&](const QString &column) {
+            std::lock_guard lock(mutex);
+            computed.append({column, sched_getscheduler(0) == SCHED_IDLE});
+        },
+        // Held at the first column until someone asks for it.
+        [&](const QString &column, const std::atomic<bool> &giveUp) {
+            if (column != columns.first())
+                return;
+            arrived = true;
+            arrived.notify_all();
+            giveUp.wait(false);
+        });
+    {
+        Connection connection;
+        openConnection(connection, path);
+        ColumnRankCache cache;
+        cache.prepare(connection, columns);
+        arrived.wait(false);
+        const auto names = cache.ranks(connection, columns.first());
+        QVERIFY(names);
+        QCOMPARE(shownOrder(*names, orderRowIds(false), Qt::AscendingOrder),
+                 (QList<int>{10, 7, 1, 0, 5, 3, 8, 9, 6, 2, 4}));
+        cache.waitUntilPrepared();
+        QVERIFY(cache.holds(connection, columns.last()));
+    }
+    ColumnRankCache::setHooks({}, {});
+    std::lock_guard lock(mutex);
+    QCOMPARE(computed.size(), 3);
+    // The preparation at the first column, at the lowest priority...
+    QCOMPARE(computed[0].column, columns.first());
+    QVERIFY(computed[0].idle);
+    // ...which the one who waited computed at his, while the preparation
+    // went on with the next at its own.
+    QSet<QString> rest{computed[1].column, computed[2].column};
+    QCOMPARE(rest, QSet<QString>(columns.begin(), columns.end()));
+    for (const Computed &c : computed.mid(1))
+        QCOMPARE(c.idle, c.column != columns.first());
 }
 
 // A result of some rows, sorted: the grid's reading, the walk of the export
