@@ -109,27 +109,6 @@ bool mappedHere(const QString &path)
     });
 }
 
-// Where a file is cut short, as another process might cut it.
-enum class Cut { ToZero, ToHalf, PastTheHead };
-
-qint64 cutSize(const QString &path, Cut cut)
-{
-    const QByteArray bytes = readAll(path);
-    switch (cut) {
-    case Cut::ToZero:
-        return 0;
-    case Cut::ToHalf:
-        return bytes.size() / 2;
-    case Cut::PastTheHead: {
-        // The header's third field: the bytes of the head.
-        quint32 headBytes = 0;
-        std::memcpy(&headBytes, bytes.constData() + 12, sizeof headBytes);
-        return qint64(headBytes) + 8;
-    }
-    }
-    return -1;
-}
-
 // Ends the test program when what it watches over takes longer than a
 // limit: a pipe opened for reading would wait for ever, and the test with it.
 class Watchdog final
@@ -506,7 +485,7 @@ void TestIndexFiles::cutShortWhileInUse()
         Opened made(store);
         QVERIFY(made.index()->isMapped());
     }
-    const qint64 size = cutSize(cached, cut);
+    const qint64 size = cutLength(cached, cut);
     std::atomic<bool> cutShort{false};
     std::atomic<bool> cutFailed{false};
     std::atomic<int> readsAfter{0};
