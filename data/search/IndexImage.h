@@ -142,9 +142,10 @@ public:
     // (see MappingGuard::run): whatever it fills is made before it.
     //
     // A guard rather than a read lease or a private copy: it costs nothing
-    // per byte on the search's path (a mark on the stack per region), keeps
-    // the page cache shared, and holds for files we do not own (an index
-    // shipped read-only beside the store), where no lease can be taken.
+    // per byte on the search's path (per region, a jump buffer and a look
+    // at the file's length), keeps the page cache shared, and holds for
+    // files we do not own (an index shipped read-only beside the store),
+    // where no lease can be taken.
     bool read(const std::function<void()> &read) const;
     // Whether the mapped file was found cut short: nothing read from it can
     // be trusted, and whoever holds the image drops it.
