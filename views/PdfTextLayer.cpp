@@ -354,11 +354,15 @@ QString PdfTextLayer::repair(const QString &path, const QList<QFont> &faces)
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite))
         return file.errorString();
+    // Read, not mapped: a page of a mapped file that another process cut
+    // short would end the program (SIGBUS), and the parse below makes
+    // objects all along, which no guard of a mapping may cut short. The
+    // file is read once, just after it was written.
     const qint64 size = file.size();
-    const uchar *mapped = size > 0 ? file.map(0, size) : nullptr;
-    if (!mapped)
+    const QByteArray whole = size > 0 ? file.readAll() : QByteArray();
+    if (whole.isEmpty() || whole.size() != size)
         return file.errorString();
-    const QByteArrayView bytes(reinterpret_cast<const char *>(mapped), size);
+    const QByteArrayView bytes(whole);
 
     // Only a file as Qt writes it is touched; anything else stays as it is.
     Document document;
@@ -392,7 +396,6 @@ QString PdfTextLayer::repair(const QString &path, const QList<QFont> &faces)
     trailer.insert(trailer.size() - 2, "/Prev " + QByteArray::number(document.xref()) + '\n');
     update += xref + "trailer\n" + trailer + "\nstartxref\n" + QByteArray::number(xrefOffset) +
               "\n%%EOF\n";
-    file.unmap(const_cast<uchar *>(mapped));
     if (!file.seek(size) || file.write(update) != update.size() || !file.flush())
         return file.errorString();
     return {};

@@ -1,5 +1,6 @@
 #include "data/search/IndexImage.h"
 
+#include "data/store/MappingGuard.h"
 #include "data/store/Parallel.h"
 
 #include <algorithm>
@@ -267,19 +268,35 @@ bool IndexImage::chunksHold(size_t first, size_t count) const
     return true;
 }
 
+bool IndexImage::read(const std::function<void()> &read) const
+{
+    if (!m_file) {
+        read();
+        return true;
+    }
+    if (lost())
+        return false;
+    if (MappingGuard::run(m_data, m_size, read) && m_file->whole())
+        return true;
+    m_lost.store(true, std::memory_order_release);
+    return false;
+}
+
 bool IndexImage::verify() const
 {
-    // Chunks and columns are handed out one at a time to the threads.
+    // Chunks and columns are handed out one at a time to the threads, each
+    // read under its own guard.
     std::atomic<size_t> nextChunk{0};
     std::atomic<size_t> nextColumn{0};
     std::atomic<bool> good{true};
     Parallel::run(Parallel::threadCount(), [&](int) {
+        bool holds = true;
         for (size_t k = nextChunk++; k < m_head.parts.size() && good; k = nextChunk++) {
-            if (!chunksHold(k, 1))
+            if (!read([&] { holds = chunksHold(k, 1); }) || !holds)
                 good = false;
         }
         for (size_t c = nextColumn++; c < m_columns.size() && good; c = nextColumn++) {
-            if (!checkStructure(c))
+            if (!read([&] { holds = checkStructure(c); }) || !holds)
                 good = false;
         }
     });
@@ -292,9 +309,11 @@ bool IndexImage::verifyColumns(std::span<const size_t> columns) const
 {
     // Two searches may check the same column at once; both get the answer.
     const auto check = [this](size_t slot, auto &&whole) {
-        if (m_checked[slot] == 0)
-            m_checked[slot] = whole() ? 1 : 2;
-        return m_checked[slot] == 1;
+        if (m_checked[slot] == 0) {
+            bool holds = false;
+            m_checked[slot] = (read([&] { holds = whole(); }) && holds) ? 1 : 2;
+        }
+        return m_checked[slot] == 1 && !lost();
     };
     if (!check(m_columns.size(), [this] { return chunksHold(0, 1); }))
         return false;
@@ -310,5 +329,9 @@ bool IndexImage::verifyColumns(std::span<const size_t> columns) const
 
 bool IndexImage::write(const QString &path, QString *failure) const
 {
+    // A mapped file is not read whole outside a guard; nor is it written
+    // again, being a file already.
+    if (m_file)
+        return false;
     return CacheFile::write(path, {m_data, m_size}, failure);
 }

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -119,17 +120,37 @@ public:
     static std::shared_ptr<const IndexImage> map(const QString &path, const StoreIdentity &identity,
                                                  size_t columns);
 
-    // Writes the image to path whole or not at all (a temporary file in the
-    // same folder renamed over it). Returns false, touching nothing, when
-    // that cannot be done.
+    // Writes an image built here to path whole or not at all (a temporary
+    // file in the same folder renamed over it). Returns false, touching
+    // nothing, when that cannot be done or the image is a mapped file, and
+    // says why in failure when asked.
     bool write(const QString &path, QString *failure = nullptr) const;
 
     // Whether every chunk's checksum holds and the arrays make sense (every
-    // offset within its text, every code a value), split over every core.
+    // offset within its text, every code a value), split over every core;
+    // false too when the file was lost meanwhile.
     bool verify() const;
     // The same for the row ids and these columns alone, each checked once:
     // what a search on them reads, checked before its first use.
     bool verifyColumns(std::span<const size_t> columns) const;
+
+    // Runs read, which reads the image's bytes (through the spans of
+    // rowIds() and column()), guarded by MappingGuard when they are a
+    // mapped file: false when a page of the file was gone or it is no longer
+    // as long as it was (another process cut it short; the bytes read from a
+    // last page cut in two are zeros, not a fault), and the image is lost
+    // from then on. read must leave nothing to destroy when it is cut short
+    // (see MappingGuard::run): whatever it fills is made before it.
+    //
+    // A guard rather than a read lease or a private copy: it costs nothing
+    // per byte on the search's path (per region, a jump buffer and a look
+    // at the file's length), keeps the page cache shared, and holds for
+    // files we do not own (an index shipped read-only beside the store),
+    // where no lease can be taken.
+    bool read(const std::function<void()> &read) const;
+    // Whether the mapped file was found cut short: nothing read from it can
+    // be trusted, and whoever holds the image drops it.
+    bool lost() const { return m_lost.load(std::memory_order_acquire); }
 
     size_t rowCount() const { return m_rowIds.size(); }
     size_t blockRows() const { return m_blockRows; }
@@ -162,4 +183,5 @@ private:
     std::vector<std::pair<size_t, size_t>> m_columnChunks; // first, count
     // Per column, then the row ids: 0 not checked yet, 1 whole, 2 damaged.
     std::unique_ptr<std::atomic<quint8>[]> m_checked;
+    mutable std::atomic<bool> m_lost{false};
 };

@@ -111,8 +111,11 @@ struct Matcher
         return pattern->matchesMapped(text);
     }
 
-    // Clears the bits of the rows of the block that do not match.
-    void filter(size_t block, size_t rows, std::vector<quint64> &bits) const
+    // Clears the bits of the rows of the block that do not match; found is
+    // room for as many bits, made by the caller. Reads the image and
+    // allocates nothing, so that it may run under the image's guard.
+    void filter(size_t block, size_t rows, std::vector<quint64> &bits,
+                std::vector<quint64> &found) const
     {
         if (column->dictionary) {
             const quint16 *codes = column->codes.data() + block * blockRows;
@@ -137,7 +140,7 @@ struct Matcher
             }
             return;
         }
-        std::vector<quint64> found(bits.size());
+        std::fill(found.begin(), found.end(), 0);
         // The stored text is folded; a pattern without cased letters is
         // matched against the rows' own text where that differs, which the
         // block keeps apart.
@@ -165,9 +168,33 @@ bool readable(const IndexImage &image, std::span<const SearchCondition> conditio
     return image.verifyColumns(columns);
 }
 
-// The conditions made ready for the image's columns, the cheap ones first.
-std::vector<Matcher> matchersFor(const IndexImage &image,
-                                 std::span<const SearchCondition> conditions)
+// The condition's answer for each value of a dictionary column (NULL, code
+// 0, matches none); false when the image was lost. The values are copied
+// out of the image under its guard, then matched: matching may fold them
+// through strings of its own, which a fault must not cut short. A
+// dictionary is small beside the codes of its rows.
+bool matchValues(const IndexImage &image, Matcher &m)
+{
+    const ColumnView &column = *m.column;
+    std::vector<quint32> offsets(column.valueOffsets.size());
+    std::string bytes(column.valueBytes.size(), '\0');
+    if (!image.read([&] {
+            std::copy(column.valueOffsets.begin(), column.valueOffsets.end(), offsets.begin());
+            std::copy(column.valueBytes.begin(), column.valueBytes.end(), bytes.begin());
+        }))
+        return false;
+    const std::string_view values(bytes);
+    m.valueMatches.assign(1, 0);
+    for (size_t v = 0; v + 1 < offsets.size(); ++v)
+        m.valueMatches.push_back(
+            m.pattern->matches(values.substr(offsets[v], offsets[v + 1] - offsets[v])));
+    return true;
+}
+
+// The conditions made ready for the image's columns, the cheap ones first;
+// nothing when the image was lost.
+std::optional<std::vector<Matcher>> matchersFor(const IndexImage &image,
+                                                std::span<const SearchCondition> conditions)
 {
     std::vector<Matcher> matchers;
     for (const SearchCondition &condition : conditions) {
@@ -186,11 +213,8 @@ std::vector<Matcher> matchersFor(const IndexImage &image,
             JetText::lowerCase(value, m.needle);
             break;
         }
-        if (m.column->dictionary) {
-            m.valueMatches.push_back(0); // NULL matches no condition
-            for (size_t v = 0; v < m.column->distinct(); ++v)
-                m.valueMatches.push_back(m.pattern->matches(m.column->value(v)));
-        }
+        if (m.column->dictionary && !matchValues(image, m))
+            return std::nullopt;
         matchers.push_back(std::move(m));
     }
     // The cheap conditions first: those on a few distinct values.
@@ -217,7 +241,7 @@ std::optional<Matches> match(const IndexImage &image, std::span<const SearchCond
     const size_t rows = image.rowCount();
     const size_t blockRows = image.blockRows();
     const size_t blocks = (rows + blockRows - 1) / blockRows;
-    std::vector<Matcher> matchers;
+    std::optional<std::vector<Matcher>> matchers;
     Matches matches;
     std::vector<qint64> counts;
     try {
@@ -227,20 +251,31 @@ std::optional<Matches> match(const IndexImage &image, std::span<const SearchCond
     } catch (const std::bad_alloc &) {
         return std::nullopt;
     }
+    if (!matchers)
+        return std::nullopt;
 
     // Blocks are handed out one at a time to the threads.
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     const auto work = [&](int) {
         try {
+            const size_t words = RowBits::words(blockRows);
+            std::vector<quint64> found(words);
             for (size_t b = next++; b < blocks && !failed; b = next++) {
                 const size_t inBlock = std::min(blockRows, rows - b * blockRows);
-                std::vector<quint64> block(RowBits::words(blockRows), ~quint64(0));
+                std::vector<quint64> block(words, ~quint64(0));
                 if (inBlock % 64)
                     block[inBlock / 64] = (quint64(1) << (inBlock % 64)) - 1;
                 std::fill(block.begin() + qsizetype(RowBits::words(inBlock)), block.end(), 0);
-                for (const Matcher &m : matchers)
-                    m.filter(b, inBlock, block);
+                // Each block under a guard of this thread's own, its bits
+                // made before: a file cut short ends the search here.
+                if (!image.read([&] {
+                        for (const Matcher &m : *matchers)
+                            m.filter(b, inBlock, block, found);
+                    })) {
+                    failed = true;
+                    break;
+                }
                 counts[b] = popcount(block);
                 matches.bits[b] = std::move(block);
             }
@@ -264,9 +299,15 @@ std::optional<Matches> match(const IndexImage &image, std::span<const SearchCond
 
 std::optional<std::vector<qint64>> rowIds(const IndexImage &image, const Matches &matches)
 {
+    std::vector<qint64> ids;
     try {
-        std::vector<qint64> ids;
         ids.reserve(size_t(matches.total));
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
+    // Within the room reserved, push_back only writes: nothing is allocated
+    // under the guard.
+    const bool read = image.read([&] {
         const std::span<const qint64> all = image.rowIds();
         for (size_t b = 0; b < matches.bits.size(); ++b) {
             const qint64 *blockIds = all.data() + b * image.blockRows();
@@ -276,10 +317,10 @@ std::optional<std::vector<qint64>> rowIds(const IndexImage &image, const Matches
                     ids.push_back(blockIds[w * 64 + size_t(std::countr_zero(word))]);
             }
         }
-        return ids;
-    } catch (const std::bad_alloc &) {
+    });
+    if (!read)
         return std::nullopt;
-    }
+    return ids;
 }
 
 } // namespace IndexScan

@@ -28,10 +28,12 @@ struct Matches
 // U+0000 ends the statement early there, so SQLite reports its own error.
 bool evaluable(std::span<const SearchCondition> conditions);
 // The rows of the image that meet every condition; nothing when a part of
-// the image they read is damaged (each part checked before its first use)
-// or the evaluation could not finish (out of memory).
+// the image they read is damaged (each part checked before its first use),
+// the image was lost (its file cut short; see IndexImage::read), or the
+// evaluation could not finish (out of memory).
 std::optional<Matches> match(const IndexImage &image, std::span<const SearchCondition> conditions);
-// The ids of the matched rows, in the table's order; nothing when out of memory.
+// The ids of the matched rows, in the table's order; nothing when out of
+// memory or the image was lost.
 std::optional<std::vector<qint64>> rowIds(const IndexImage &image, const Matches &matches);
 
 } // namespace IndexScan

@@ -9,6 +9,19 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+namespace {
+
+SearchIndex::ReadingHook readingHook;
+
+// Tells the test's hook that a mapped file is about to be read.
+void aboutToRead(SearchIndex::Reading reading, const QString &file)
+{
+    if (readingHook)
+        readingHook(reading, file);
+}
+
+} // namespace
+
 SearchIndex::SearchIndex(std::shared_ptr<SqliteDatabase> db, Files files)
     : m_files(std::move(files))
 {
@@ -16,12 +29,16 @@ SearchIndex::SearchIndex(std::shared_ptr<SqliteDatabase> db, Files files)
     // paths of a large store on a small one, is built and kept in memory.
     if (!IndexBuilder::productLayout())
         m_files.identity.reset();
-    m_builder = std::thread([this, db = std::move(db)] { run(db); });
+    m_builder = std::thread([this, db = std::move(db)]() mutable { run(std::move(db)); });
 }
 
 SearchIndex::~SearchIndex()
 {
-    m_stop = true;
+    {
+        std::lock_guard lock(m_doneMutex);
+        m_stop = true;
+    }
+    m_done.notify_all();
     if (m_builder.joinable())
         m_builder.join();
 }
@@ -52,10 +69,18 @@ void SearchIndex::publish(std::shared_ptr<const IndexImage> image, const QString
     m_source = source;
 }
 
+void SearchIndex::setReadingHook(ReadingHook hook)
+{
+    readingHook = std::move(hook);
+}
+
 void SearchIndex::finish(State state)
 {
     {
         std::lock_guard lock(m_doneMutex);
+        // A file lost meanwhile: the build that follows settles the index.
+        if (m_rebuild)
+            return;
         if (m_state.load() == State::Building)
             m_state.store(state, std::memory_order_release);
         m_settled = true;
@@ -63,7 +88,19 @@ void SearchIndex::finish(State state)
     m_done.notify_all();
 }
 
-void SearchIndex::run(const std::shared_ptr<SqliteDatabase> &db)
+void SearchIndex::run(std::shared_ptr<SqliteDatabase> db)
+{
+    load(db);
+    if (!m_files.build)
+        return;
+    // The connection keeps the store's handle; the index does not, while it
+    // waits.
+    const std::weak_ptr<SqliteDatabase> store = db;
+    db.reset();
+    rebuildWhenLost(store);
+}
+
+void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
 {
     QElapsedTimer timer;
     timer.start();
@@ -77,6 +114,8 @@ void SearchIndex::run(const std::shared_ptr<SqliteDatabase> &db)
             try {
                 std::shared_ptr<const IndexImage> mapped =
                     IndexImage::map(path, *m_files.identity, columns);
+                if (mapped && m_files.build)
+                    aboutToRead(Reading::WholeCheck, path);
                 // Checked whole here when the index lives long; for a single
                 // answer, only what the search reads, before it reads it.
                 if (mapped && (!m_files.build || mapped->verify())) {
@@ -84,6 +123,11 @@ void SearchIndex::run(const std::shared_ptr<SqliteDatabase> &db)
                     m_buildMs = timer.elapsed();
                     finish(State::Ready);
                     return;
+                }
+                if (mapped && mapped->lost()) {
+                    std::lock_guard lock(m_doneMutex);
+                    m_filesLost = true;
+                    break;
                 }
             } catch (...) {
                 // Anything amiss with a file: it is not used.
@@ -116,8 +160,14 @@ void SearchIndex::run(const std::shared_ptr<SqliteDatabase> &db)
     m_done.notify_all();
 
     // For the next start: the file in the cache, then in use in place of
-    // the private copy. A cache that cannot be written leaves it at that.
-    if (m_files.identity && !m_files.cache.isEmpty() && !m_stop) {
+    // the private copy. A cache that cannot be written leaves it at that;
+    // so does a file lost, another process being at work on the files.
+    bool filesLost = false;
+    {
+        std::lock_guard lock(m_doneMutex);
+        filesLost = m_filesLost;
+    }
+    if (m_files.identity && !m_files.cache.isEmpty() && !m_stop && !filesLost) {
         try {
             if (QDir().mkpath(QFileInfo(m_files.cache).path()) && built->write(m_files.cache)) {
                 if (std::shared_ptr<const IndexImage> mapped =
@@ -131,6 +181,54 @@ void SearchIndex::run(const std::shared_ptr<SqliteDatabase> &db)
         }
     }
     finish(State::Ready);
+}
+
+void SearchIndex::rebuildWhenLost(const std::weak_ptr<SqliteDatabase> &store)
+{
+    {
+        std::unique_lock lock(m_doneMutex);
+        m_done.wait(lock, [this] { return m_stop || m_rebuild; });
+        if (m_stop)
+            return;
+        m_rebuild = false;
+    }
+    // Built in memory as when no file is at hand, and kept there.
+    std::shared_ptr<const IndexImage> built;
+    if (const std::shared_ptr<SqliteDatabase> db = store.lock()) {
+        try {
+            built = IndexBuilder::build(db, m_files.identity, &m_stop);
+        } catch (...) {
+        }
+    }
+    giveBackMemory();
+    if (!built) {
+        finish(State::Failed);
+        return;
+    }
+    publish(std::move(built), QString());
+    finish(State::Ready);
+}
+
+void SearchIndex::dropIfLost(const std::shared_ptr<const IndexImage> &image)
+{
+    if (!image->lost())
+        return;
+    {
+        std::lock_guard lock(m_imageMutex);
+        // Another search met the loss first.
+        if (m_image != image)
+            return;
+        m_image.reset();
+        m_source.clear();
+    }
+    {
+        std::lock_guard lock(m_doneMutex);
+        m_filesLost = true;
+        m_rebuild = m_files.build;
+        m_settled = !m_files.build;
+        m_state.store(m_files.build ? State::Building : State::Failed, std::memory_order_release);
+    }
+    m_done.notify_all();
 }
 
 qint64 SearchIndex::rowCount() const
@@ -162,28 +260,35 @@ bool SearchIndex::answers(std::span<const SearchCondition> conditions) const
     return state() == State::Ready && IndexScan::evaluable(conditions);
 }
 
-std::shared_ptr<const IndexImage>
-SearchIndex::match(std::span<const SearchCondition> conditions,
-                   std::optional<IndexScan::Matches> &matches) const
+std::shared_ptr<const IndexImage> SearchIndex::match(std::span<const SearchCondition> conditions,
+                                                     std::optional<IndexScan::Matches> &matches)
 {
     std::shared_ptr<const IndexImage> current = image();
     if (!current || !answers(conditions))
         return nullptr;
+    if (current->isMapped())
+        aboutToRead(Reading::Search, sourceFile());
     matches = IndexScan::match(*current, conditions);
-    return matches ? current : nullptr;
+    if (!matches) {
+        dropIfLost(current);
+        return nullptr;
+    }
+    return current;
 }
 
-std::optional<std::vector<qint64>>
-SearchIndex::rowIds(std::span<const SearchCondition> conditions) const
+std::optional<std::vector<qint64>> SearchIndex::rowIds(std::span<const SearchCondition> conditions)
 {
     std::optional<IndexScan::Matches> matches;
     const std::shared_ptr<const IndexImage> current = match(conditions, matches);
     if (!current)
         return std::nullopt;
-    return IndexScan::rowIds(*current, *matches);
+    std::optional<std::vector<qint64>> ids = IndexScan::rowIds(*current, *matches);
+    if (!ids)
+        dropIfLost(current);
+    return ids;
 }
 
-std::optional<qint64> SearchIndex::count(std::span<const SearchCondition> conditions) const
+std::optional<qint64> SearchIndex::count(std::span<const SearchCondition> conditions)
 {
     std::optional<IndexScan::Matches> matches;
     if (!match(conditions, matches))

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,12 +28,20 @@ struct SearchCondition;
 // cache), checked before it is used; failing that, it reads the columns
 // from the connection's own database handle and writes the file to the
 // cache for the next start. Until it is ready it answers nothing and SQLite
-// runs the statements. This is the index's life (its thread, its files, the
-// image in use); IndexBuilder reads the store and IndexScan evaluates.
+// runs the statements. A mapped file that another process cuts short is
+// dropped by the search that meets it (which SQLite then answers), and with
+// it every file for as long as the index lives: the index is built again in
+// memory where it may be built, as when no file is at hand, and nothing is
+// written. This is the index's life (its thread, its files, the image in
+// use); IndexBuilder reads the store and IndexScan evaluates.
 class SearchIndex final
 {
 public:
     enum class State { Building, Ready, Failed };
+    // When a mapped file is about to be read: its check whole on the
+    // index's thread, or a search.
+    enum class Reading { WholeCheck, Search };
+    using ReadingHook = std::function<void(Reading, const QString &file)>;
 
     // Where the index may come from and go to. Without an identity (a store
     // in WAL mode, a file that changed while it was opened) no file is used
@@ -55,17 +64,21 @@ public:
     // Blocks until the build has ended, ready or failed.
     State waitUntilBuilt();
     // Blocks until the file the build writes is written and in use, or
-    // known not to be; for tests and benchmarks.
+    // known not to be (and, once a file was lost, until the index is built
+    // again); for tests and benchmarks.
     void waitUntilSettled();
+    // For tests: called whenever a mapped file is about to be read, where
+    // another process might cut it short. Set while no index lives.
+    static void setReadingHook(ReadingHook hook);
 
     // Whether rowIds and count would answer for these conditions now.
     bool answers(std::span<const SearchCondition> conditions) const;
     // The row ids, in table order, of the rows that meet every condition:
     // those of the search's row statement; nothing when the index cannot
-    // answer.
-    std::optional<std::vector<qint64>> rowIds(std::span<const SearchCondition> conditions) const;
+    // answer (and the file in use is dropped when it was cut short).
+    std::optional<std::vector<qint64>> rowIds(std::span<const SearchCondition> conditions);
     // How many rows meet every condition: the search's count statement.
-    std::optional<qint64> count(std::span<const SearchCondition> conditions) const;
+    std::optional<qint64> count(std::span<const SearchCondition> conditions);
 
     // What building or checking took, and where the index came from.
     qint64 buildMilliseconds() const { return m_buildMs; }
@@ -78,14 +91,18 @@ public:
     QString sourceFile() const;
 
 private:
-    void run(const std::shared_ptr<SqliteDatabase> &db);
+    void run(std::shared_ptr<SqliteDatabase> db);
+    void load(const std::shared_ptr<SqliteDatabase> &db);
+    void rebuildWhenLost(const std::weak_ptr<SqliteDatabase> &db);
     std::shared_ptr<const IndexImage> image() const;
     void publish(std::shared_ptr<const IndexImage> image, const QString &source);
     void finish(State state);
     // The image the conditions were evaluated on, and the rows that met
     // them; nothing when the index cannot answer.
     std::shared_ptr<const IndexImage> match(std::span<const SearchCondition> conditions,
-                                            std::optional<IndexScan::Matches> &matches) const;
+                                            std::optional<IndexScan::Matches> &matches);
+    // Drops the image in use when its file was found cut short.
+    void dropIfLost(const std::shared_ptr<const IndexImage> &image);
 
     Files m_files;
     std::atomic<State> m_state{State::Building};
@@ -93,11 +110,15 @@ private:
     std::mutex m_doneMutex;
     std::condition_variable m_done;
     bool m_settled = false;
+    // Guarded by m_doneMutex: a file was lost, so no other is used or
+    // written; and the index's thread is to build the index again.
+    bool m_filesLost = false;
+    bool m_rebuild = false;
     std::thread m_builder;
     qint64 m_buildMs = 0;
 
-    // Replaced once, by the mapped file once it is written; a search keeps
-    // the one it started with.
+    // Replaced once, by the mapped file once it is written, or dropped when
+    // that is lost; a search keeps the one it started with.
     mutable std::mutex m_imageMutex;
     std::shared_ptr<const IndexImage> m_image;
     QString m_source;

@@ -75,6 +75,11 @@ quint64 paddingAfter(const CacheFile::Head &head, const CacheFile::Part &part)
 // Writes the runs one after the other as the file at path, whole or not at all.
 bool writeRuns(const QString &path, std::span<const std::span<const char>> runs, QString *failure)
 {
+    // QSaveFile writes where a link points: a link at a name of the cache
+    // (to /dev/null, to a file of the user's) goes, and the file takes its
+    // place.
+    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (failure)
@@ -230,10 +235,8 @@ bool holds(const char *image, const Head &head, const Part &part)
     return allZero(image + part.offset + part.bytes, size_t(paddingAfter(head, part)));
 }
 
-bool Reader::open(const QString &path, const Kind &kind, const StoreIdentity &identity)
+bool openForReading(QFile &file, const QString &path)
 {
-    m_file.close();
-    m_head = {};
 #ifndef Q_OS_WIN
     // Opening a pipe for reading waits for a writer, unless told not to.
     const int fd =
@@ -243,15 +246,23 @@ bool Reader::open(const QString &path, const Kind &kind, const StoreIdentity &id
     struct stat info
     {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        !m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }
+    return true;
 #else
-    m_file.setFileName(path);
-    if (!QFileInfo(path).isFile() || !m_file.open(QIODevice::ReadOnly))
-        return false;
+    file.setFileName(path);
+    return QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
 #endif
+}
+
+bool Reader::open(const QString &path, const Kind &kind, const StoreIdentity &identity)
+{
+    m_file.close();
+    m_head = {};
+    if (!openForReading(m_file, path))
+        return false;
     const qint64 size = m_file.size();
     QByteArray head = m_file.read(sizeof(Header));
     if (head.size() != qsizetype(sizeof(Header)))
@@ -293,9 +304,24 @@ bool Reader::read(size_t index, std::span<const std::span<char>> into)
 
 const char *Reader::map()
 {
-    if (!m_file.isOpen() || m_file.size() != qint64(m_head.fileBytes))
+    if (!whole())
         return nullptr;
-    return reinterpret_cast<const char *>(m_file.map(0, m_file.size()));
+    return reinterpret_cast<const char *>(m_file.map(0, qint64(m_head.fileBytes)));
+}
+
+bool Reader::whole() const
+{
+    if (!m_file.isOpen())
+        return false;
+#ifndef Q_OS_WIN
+    // Asked by every thread of a search at once: fstat, which keeps nothing,
+    // rather than QFile, which caches what it finds.
+    struct stat info
+    {};
+    return ::fstat(m_file.handle(), &info) == 0 && quint64(info.st_size) == m_head.fileBytes;
+#else
+    return quint64(m_file.size()) == m_head.fileBytes;
+#endif
 }
 
 } // namespace CacheFile

@@ -88,10 +88,11 @@ void fill(char *image, Head &head, size_t part, const void *bytes);
 // Writes the head's headBytes to out: the header (with the head's
 // checksum), the layout, its padding and the table of parts.
 void seal(const Head &head, const Kind &kind, const StoreIdentity &identity, char *out);
-// Writes a file laid out whole in memory (its head sealed) to path, whole
-// or not at all (a temporary file in the same folder renamed over it).
-// Returns false, touching nothing, when that cannot be done, and says why
-// in failure (FileMessages::saveFailure) when asked.
+// Writes a file laid out whole in memory (its head sealed, or any other
+// file of the cache) to path, whole or not at all (a temporary file in the
+// same folder renamed over it). A link at the name is replaced, never
+// written through. Returns false, touching nothing, when that cannot be
+// done, and says why in failure (FileMessages::saveFailure) when asked.
 bool write(const QString &path, std::span<const char> image, QString *failure = nullptr);
 // Lays out and writes, whole or not at all, a file of this kind with this
 // layout and these parts, each given as pieces laid end to end.
@@ -110,6 +111,11 @@ std::optional<Head> check(std::span<const char> bytes, quint64 fileBytes, const 
 // its checksum, and the padding after it zero.
 bool holds(const char *image, const Head &head, const Part &part);
 
+// Opens any file of the cache for reading: false unless a regular file is
+// at the name. Anything else (a folder, a device, a socket, a pipe no one
+// writes to) is refused at once, without waiting on it.
+bool openForReading(QFile &file, const QString &path);
+
 // A file opened for reading, its head checked. Anything but a regular file
 // at the name (a folder, a device, a socket, a pipe no one writes to) is
 // refused at once, without waiting on it.
@@ -124,9 +130,11 @@ public:
     // are the part's size; false unless it was read and its checksum holds.
     bool read(size_t part, std::span<const std::span<char>> into);
     // The whole file mapped for reading in place, as long as the reader
-    // lives; nothing when it cannot be mapped or is no longer as long as its
-    // head says.
+    // lives; nothing when it cannot be mapped or is not whole().
     const char *map();
+    // Whether the file is still as long as its head says: another process
+    // may cut it short while it is read in place.
+    bool whole() const;
 
 private:
     QFile m_file;

@@ -1,10 +1,11 @@
 #include "data/store/StoreCache.h"
 
+#include "data/store/CacheFile.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -67,10 +68,15 @@ QString cachedRanks(const QString &storePath, const QString &column)
     return inCache(storePath, QLatin1Char('.') + name + ranksSuffix);
 }
 
+QString cachedCheckRecord(const QString &storePath)
+{
+    return inCache(storePath, checkSuffix);
+}
+
 bool checkedWhole(const QString &storePath, const StoreIdentity &identity)
 {
-    QFile file(inCache(storePath, checkSuffix));
-    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!CacheFile::openForReading(file, cachedCheckRecord(storePath)))
         return false;
     const QByteArray expected = checkRecord(identity);
     return file.read(expected.size() + 1) == expected;
@@ -78,12 +84,11 @@ bool checkedWhole(const QString &storePath, const StoreIdentity &identity)
 
 void recordCheckedWhole(const QString &storePath, const StoreIdentity &identity)
 {
-    const QString path = inCache(storePath, checkSuffix);
+    const QString path = cachedCheckRecord(storePath);
     if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).path()))
         return;
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(checkRecord(identity)) > 0)
-        file.commit();
+    const QByteArray record = checkRecord(identity);
+    CacheFile::write(path, {record.constData(), size_t(record.size())});
 }
 
 } // namespace StoreCache

@@ -18,6 +18,8 @@ QString indexBeside(const QString &storePath);
 QString cachedIndex(const QString &storePath);
 // The ranks of one of the store's columns in the cache.
 QString cachedRanks(const QString &storePath, const QString &column);
+// The record of a clean check of the store's pages in the cache.
+QString cachedCheckRecord(const QString &storePath);
 
 // Whether the check of every page of the store found it whole in this
 // state of the file; the check then need not run again.

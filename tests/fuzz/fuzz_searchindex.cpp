@@ -61,7 +61,7 @@ std::optional<qint64> sqliteCount(const SqliteDatabase &db, const QString &sql)
     std::abort();
 }
 
-void compare(const SearchIndex &index, const SqliteDatabase &db, const SearchStatements &search)
+void compare(SearchIndex &index, const SqliteDatabase &db, const SearchStatements &search)
 {
     if (const auto ids = index.rowIds(search.conditions)) {
         const auto expected = sqliteRows(db, search.rows);

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "ReadBack.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -137,6 +138,8 @@ private Q_SLOTS:
     void search();
     void sameOutputWithIndexFile_data();
     void sameOutputWithIndexFile();
+    void indexFileCutShort_data();
+    void indexFileCutShort();
     void countBy();
     void sortByEveryShownColumn_data();
     void sortByEveryShownColumn();
@@ -371,6 +374,43 @@ void TestCli::sameOutputWithIndexFile()
     QCOMPARE(indexed.exitCode, 0);
     QCOMPARE(indexed.err, plain.err);
     QCOMPARE(indexed.out.toUtf8(), plain.out.toUtf8());
+    QVERIFY(QFile::remove(index));
+}
+
+Q_DECLARE_METATYPE(Cut)
+
+void TestCli::indexFileCutShort_data()
+{
+    QTest::addColumn<Cut>("cut");
+    QTest::newRow("to 0") << Cut::ToZero;
+    QTest::newRow("to half") << Cut::ToHalf;
+    QTest::newRow("just past the head") << Cut::PastTheHead;
+}
+
+// An index file cut short by another process after one search used it: the
+// next search answers as SQLite does, and leaves the file as it found it.
+// (Cut short while a search reads it, the file is dropped as the data
+// layer's tests show: a program carries no hook for that.)
+void TestCli::indexFileCutShort()
+{
+    QFETCH(Cut, cut);
+    QTemporaryDir dir;
+    const QString store = createNumberedStore(dir.path(), 3000);
+    const QStringList search{"search", "--db", store, "--company", "第12"};
+    const QString index = StoreCache::cachedIndex(store);
+    const Run plain = cli(search);
+    QCOMPARE(plain.exitCode, 0);
+    const Run made = cli({"index", store});
+    QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+    QCOMPARE(cli(search).out, plain.out);
+
+    const qint64 length = cutLength(index, cut);
+    QVERIFY(QFile(index).resize(length));
+    const Run after = cli(search);
+    QCOMPARE(after.exitCode, 0);
+    QCOMPARE(after.err, plain.err);
+    QCOMPARE(after.out.toUtf8(), plain.out.toUtf8());
+    QCOMPARE(QFileInfo(index).size(), length);
     QVERIFY(QFile::remove(index));
 }
 

@@ -1,27 +1,42 @@
 // The search index kept in files: one made from the same state of the store
 // is mapped and answers; any other (stale, damaged, of another version, not
 // a file) is ignored and built again, and the answers are always SQLite's.
+// A file cut short while it is mapped is dropped; nothing at a name of the
+// cache holds the program up.
 
 #include "data/jet/Connection.h"
+#include "data/search/ColumnRankCache.h"
+#include "data/search/ColumnRanks.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
 #include "data/search/SearchSession.h"
 #include "data/store/DatabaseLocation.h"
+#include "data/store/EnterpriseTable.h"
+#include "data/store/Parallel.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 #include "data/store/StoreCache.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "TestFiles.h"
@@ -82,6 +97,66 @@ void sameAnswersAsSqlite(SearchSession &indexed, const QString &path)
     }
 }
 
+// Whether this process maps the file: /proc/self/maps names every file
+// mapped, by its path.
+bool mappedHere(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QStringList lines =
+        QString::fromUtf8(readAll(QStringLiteral("/proc/self/maps"))).split(QLatin1Char('\n'));
+    return std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
+        return !canonical.isEmpty() && line.endsWith(QLatin1Char(' ') + canonical);
+    });
+}
+
+// Ends the test program when what it watches over takes longer than a
+// limit: a pipe opened for reading would wait for ever, and the test with it.
+class Watchdog final
+{
+public:
+    explicit Watchdog(const char *what)
+        : m_what(what), m_thread([this] {
+              std::unique_lock lock(m_mutex);
+              if (!m_ended.wait_for(lock, std::chrono::seconds(60), [this] { return m_over; }))
+                  qFatal("%s: still waiting after a minute", m_what.constData());
+          })
+    {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_over = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+
+private:
+    QByteArray m_what;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_over = false;
+    std::thread m_thread;
+};
+
+// A socket bound at path, left there when the test's end of it is closed.
+void plantSocket(const QString &path)
+{
+    // A socket's address holds about a hundred bytes: bound by the name
+    // alone, from its folder.
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QFileInfo(path).path()));
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, name.constData(), sizeof address.sun_path - 1);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    ::close(fd);
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(bound, 0);
+}
+
 void flipByte(const QString &path, qint64 at)
 {
     QByteArray bytes = readAll(path);
@@ -106,6 +181,10 @@ private Q_SLOTS:
     void shippedBesideTheStore();
     void cacheThatCannotBeWritten();
     void checkOncePerState();
+    void cutShortWhileInUse_data();
+    void cutShortWhileInUse();
+    void specialFilesAtCacheNames_data();
+    void specialFilesAtCacheNames();
 
 private:
     QTemporaryDir m_cache;
@@ -349,6 +428,169 @@ void TestIndexFiles::checkOncePerState()
     }
     Opened changed(m_store, false);
     QVERIFY_THROWS_EXCEPTION(QuorvaneError, changed.connection.waitForIntegrityCheck());
+}
+
+Q_DECLARE_METATYPE(SearchIndex::Reading)
+Q_DECLARE_METATYPE(Cut)
+
+void TestIndexFiles::cutShortWhileInUse_data()
+{
+    QTest::addColumn<SearchIndex::Reading>("when");
+    // Whether the index may be built, as in the window; not so on the
+    // command line, which maps a file and checks each part before use.
+    QTest::addColumn<bool>("build");
+    QTest::addColumn<Cut>("cut");
+    // Whether the store is large enough for a search of three blocks, on
+    // three threads, each guarding its own reads.
+    QTest::addColumn<bool>("blocks");
+    const struct
+    {
+        const char *name;
+        SearchIndex::Reading when;
+        bool build;
+    } readers[] = {{"during a search", SearchIndex::Reading::Search, true},
+                   {"during the check whole", SearchIndex::Reading::WholeCheck, true},
+                   {"during a search of the command line", SearchIndex::Reading::Search, false}};
+    const std::pair<const char *, Cut> cuts[] = {
+        {"to 0", Cut::ToZero}, {"to half", Cut::ToHalf}, {"just past the head", Cut::PastTheHead}};
+    for (const auto &reader : readers) {
+        for (const auto &[cutName, cut] : cuts)
+            QTest::addRow("%s, %s", reader.name, cutName)
+                << reader.when << reader.build << cut << false;
+    }
+    for (const auto &[cutName, cut] : cuts) {
+        QTest::addRow("during a search of three blocks on three threads, %s", cutName)
+            << SearchIndex::Reading::Search << true << cut << true;
+    }
+}
+
+// Another process cuts the mapped file short (a test hook does it where the
+// file is about to be read): reading a page past its new end raises SIGBUS.
+// The program carries on, the search in progress is answered by SQLite, and
+// the file is dropped: neither mapped nor read nor written again, the index
+// built again in memory where it may be built.
+void TestIndexFiles::cutShortWhileInUse()
+{
+    QFETCH(SearchIndex::Reading, when);
+    QFETCH(bool, build);
+    QFETCH(Cut, cut);
+    QFETCH(bool, blocks);
+    QTemporaryDir large;
+    const QString store = blocks ? createNumberedStore(large.path(), 70000) : m_store;
+    if (blocks)
+        Parallel::setThreadCount(3);
+    const auto oneThreadPerCore = qScopeGuard([] { Parallel::setThreadCount(0); });
+    const QString cached = StoreCache::cachedIndex(store);
+    {
+        Opened made(store);
+        QVERIFY(made.index()->isMapped());
+    }
+    const qint64 size = cutLength(cached, cut);
+    std::atomic<bool> cutShort{false};
+    std::atomic<bool> cutFailed{false};
+    std::atomic<int> readsAfter{0};
+    SearchIndex::setReadingHook([&](SearchIndex::Reading reading, const QString &file) {
+        if (cutShort) {
+            ++readsAfter;
+        } else if (reading == when && file == cached) {
+            cutFailed = !QFile(file).resize(size);
+            cutShort = true;
+        }
+    });
+    const auto unhook = qScopeGuard([] { SearchIndex::setReadingHook({}); });
+
+    Opened opened(store, true, build);
+    QVERIFY(!cutFailed);
+    if (when == SearchIndex::Reading::Search) {
+        QVERIFY(opened.index()->isMapped());
+        QVERIFY(mappedHere(cached));
+    }
+    // The first search is cut short: on the large store it reads a column
+    // of text alone, whose blocks the threads share.
+    SearchCriteria companies;
+    companies.companyName = QStringLiteral("司1");
+    const QList<SearchCriteria> searches = QList{companies} + someCriteria();
+    Opened plain(store, false);
+    for (const SearchCriteria &criteria : searches)
+        QCOMPARE(searched(opened.session, criteria), searched(plain.session, criteria));
+    QVERIFY(cutShort);
+
+    opened.index()->waitUntilSettled();
+    QCOMPARE(opened.index()->state(),
+             build ? SearchIndex::State::Ready : SearchIndex::State::Failed);
+    QVERIFY(!opened.index()->isMapped());
+    QVERIFY(opened.index()->sourceFile().isEmpty());
+    QVERIFY(!mappedHere(cached));
+    if (build)
+        sameAnswersAsSqlite(opened.session, store);
+    for (const SearchCriteria &criteria : searches)
+        QCOMPARE(searched(opened.session, criteria), searched(plain.session, criteria));
+    QCOMPARE(readsAfter.load(), 0);
+    QCOMPARE(QFileInfo(cached).size(), size);
+}
+
+// Which name of the cache (or beside the store) a thing is put at.
+enum class CacheName { IndexBeside, CachedIndex, Ranks, CheckRecord };
+using Plant = std::function<void(const QString &path)>;
+Q_DECLARE_METATYPE(CacheName)
+Q_DECLARE_METATYPE(Plant)
+
+void TestIndexFiles::specialFilesAtCacheNames_data()
+{
+    QTest::addColumn<CacheName>("name");
+    QTest::addColumn<Plant>("plant");
+    const std::pair<const char *, CacheName> names[] = {
+        {"index beside the store", CacheName::IndexBeside},
+        {"index in the cache", CacheName::CachedIndex},
+        {"ranks", CacheName::Ranks},
+        {"record of the check", CacheName::CheckRecord}};
+    const std::pair<const char *, Plant> things[] = {
+        {"a pipe",
+         [](const QString &path) {
+             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         }},
+        {"a folder", [](const QString &path) { QVERIFY(QDir().mkdir(path)); }},
+        {"a socket", plantSocket},
+        {"a link to /dev/null",
+         [](const QString &path) { QVERIFY(QFile::link(QStringLiteral("/dev/null"), path)); }},
+    };
+    for (const auto &[name, at] : names) {
+        for (const auto &[thing, plant] : things)
+            QTest::addRow("%s at the %s", thing, name) << at << plant;
+    }
+}
+
+// Whatever is at a name the program reads from the cache or beside the
+// store, the store opens, the index, the ranks and the check are made
+// without waiting on it, and the answers are SQLite's. Nothing is written
+// through a link.
+void TestIndexFiles::specialFilesAtCacheNames()
+{
+    QFETCH(CacheName, name);
+    QFETCH(Plant, plant);
+    const QString column = EnterpriseTable::province;
+    const QString path = name == CacheName::IndexBeside   ? StoreCache::indexBeside(m_store)
+                         : name == CacheName::CachedIndex ? StoreCache::cachedIndex(m_store)
+                         : name == CacheName::Ranks       ? StoreCache::cachedRanks(m_store, column)
+                                                          : StoreCache::cachedCheckRecord(m_store);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    plant(path);
+    if (QTest::currentTestFailed())
+        return;
+    {
+        const Watchdog watchdog(QTest::currentDataTag());
+        Opened opened(m_store);
+        opened.connection.waitForIntegrityCheck();
+        const std::shared_ptr<const ColumnRanks> ranks =
+            opened.session.ranks().ranks(opened.connection, column);
+        QVERIFY(ranks);
+        QCOMPARE(ranks->rowCount(), 300);
+        sameAnswersAsSqlite(opened.session, m_store);
+    }
+    struct stat null
+    {};
+    QCOMPARE(::stat("/dev/null", &null), 0);
+    QVERIFY(S_ISCHR(null.st_mode));
 }
 
 QTEST_GUILESS_MAIN(TestIndexFiles)
