@@ -37,37 +37,14 @@ namespace {
 
 // --- The index ---
 
-// The index's layout, as IndexImage writes it: the rows, the rows per
-// block and the columns, then an entry per column (its flags, its distinct
-// values, its blocks, its first part). Part 0 holds the row ids; a column
-// of codes has three parts (the values' offsets, their text, the rows'
-// codes), a column of text seven per block (the text, its offsets, the
-// NULL rows' bits, then the rows keeping their own text).
-constexpr qsizetype rowsAt = 0;
-constexpr qsizetype blockRowsAt = 8;
-constexpr qsizetype entriesAt = 16;
-constexpr qsizetype entryBytes = 16;
-constexpr qsizetype flagsAt = 0;
-constexpr qsizetype distinctAt = 4;
-constexpr qsizetype blocksAt = 8;
-constexpr qsizetype firstPartAt = 12;
-constexpr quint32 loweredFlag = 1;
-constexpr quint32 dictionaryFlag = 2;
-constexpr size_t textBlockParts = 7;
-
 // The criteria's places in searchCriteriaTable().
 constexpr size_t scopeColumn = 1;
 constexpr size_t companyColumn = 2;
 constexpr size_t provinceColumn = 4;
 
-qsizetype entryField(size_t column, qsizetype field)
+size_t firstPartOf(const CacheFileParts &file, size_t column)
 {
-    return entriesAt + qsizetype(column) * entryBytes + field;
-}
-
-size_t firstPart(const CacheFileParts &file, size_t column)
-{
-    return file.field<quint32>(entryField(column, firstPartAt));
+    return file.field<quint32>(IndexFields::entry(column, IndexFields::firstPart));
 }
 
 // The business scope of row i of the index's store: Latin in either case,
@@ -178,8 +155,8 @@ using Edit = std::function<void(CacheFileParts &file)>;
 // they are: every column kept as codes.
 void scopeAsCodes(CacheFileParts &file, quint32 flags)
 {
-    const size_t first = firstPart(file, scopeColumn);
-    QCOMPARE(file.field<quint32>(entryField(scopeColumn, blocksAt)), 1u);
+    const size_t first = firstPartOf(file, scopeColumn);
+    QCOMPARE(file.field<quint32>(IndexFields::entry(scopeColumn, IndexFields::blocks)), 1u);
     std::vector<std::string> values;
     std::vector<quint32> offsets{0};
     QByteArray bytes;
@@ -190,7 +167,7 @@ void scopeAsCodes(CacheFileParts &file, quint32 flags)
             continue;
         }
         std::string value = indexScope(row).toStdString();
-        if (flags & loweredFlag)
+        if (flags & IndexFields::loweredFlag)
             JetText::lowerCase(indexScope(row).toStdString(), value);
         auto at = std::find(values.begin(), values.end(), value);
         if (at == values.end()) {
@@ -202,45 +179,36 @@ void scopeAsCodes(CacheFileParts &file, quint32 flags)
         codes.push_back(quint16(at - values.begin() + 1));
     }
     file.parts.erase(file.parts.begin() + qsizetype(first),
-                     file.parts.begin() + qsizetype(first + textBlockParts));
-    file.parts.insert(file.parts.begin() + qsizetype(first), 3, QByteArray());
+                     file.parts.begin() + qsizetype(first + IndexFields::textBlockParts));
+    file.parts.insert(file.parts.begin() + qsizetype(first), IndexFields::codeParts, QByteArray());
     file.setArray(first, offsets);
     file.parts[first + 1] = bytes;
     file.setArray(first + 2, codes);
-    file.setField<quint32>(entryField(scopeColumn, flagsAt), flags);
-    file.setField<quint32>(entryField(scopeColumn, distinctAt), quint32(values.size()));
-    file.setField<quint32>(entryField(scopeColumn, blocksAt), 0);
+    file.setField<quint32>(IndexFields::entry(scopeColumn, IndexFields::flags), flags);
+    file.setField<quint32>(IndexFields::entry(scopeColumn, IndexFields::distinct),
+                           quint32(values.size()));
+    file.setField<quint32>(IndexFields::entry(scopeColumn, IndexFields::blocks), 0);
     for (size_t c = scopeColumn + 1; c < searchCriteriaTable().size(); ++c)
-        file.setField<quint32>(entryField(c, firstPartAt),
-                               quint32(firstPart(file, c) - (textBlockParts - 3)));
+        file.setField<quint32>(
+            IndexFields::entry(c, IndexFields::firstPart),
+            quint32(firstPartOf(file, c) - (IndexFields::textBlockParts - IndexFields::codeParts)));
 }
 
 void flipFlag(CacheFileParts &file, size_t column, quint32 flag)
 {
-    const qsizetype at = entryField(column, flagsAt);
+    const qsizetype at = IndexFields::entry(column, IndexFields::flags);
     file.setField<quint32>(at, file.field<quint32>(at) ^ flag);
 }
 
 void addToField(CacheFileParts &file, qsizetype at, qint64 delta)
 {
-    if (at == rowsAt)
+    if (at == IndexFields::rows)
         file.setField<quint64>(at, quint64(qint64(file.field<quint64>(at)) + delta));
     else
         file.setField<quint32>(at, quint32(qint64(file.field<quint32>(at)) + delta));
 }
 
 // --- The ranks ---
-
-// The ranks' layout, as RanksFile writes it: the collation, the flags, the
-// rows, the first row id, the blank rank, the values, their bytes, the
-// blank rows, then the column's name. Its one part holds the row ids
-// (unless they run without a gap), the rows' codes, and while the values
-// are kept each one's rank, the offsets of their texts and the texts.
-constexpr qsizetype ranksRowsAt = 8;
-constexpr qsizetype blankRankAt = 24;
-constexpr qsizetype valuesAt = 28;
-constexpr qsizetype valueBytesAt = 32;
-constexpr qsizetype ranksNameAt = 40;
 
 // Names and postcodes with ties, NULL, empty text, digits, Latin of either
 // case and a character outside the BMP; row ids with gaps, so that they are
@@ -260,52 +228,6 @@ QString makeRanksStore(const QString &path)
                                 {EnterpriseTable::postcode, QString::fromUtf8(rankPostcodes[n])}};
     return createCompanyStore(path, companies);
 }
-
-// The ranks' part as arrays, and back.
-struct RanksPart
-{
-    std::vector<qint64> rowIds;
-    std::vector<quint32> codes;
-    std::vector<quint32> valueRank;
-    std::vector<quint32> offsets;
-    QByteArray valueBytes;
-
-    explicit RanksPart(const CacheFileParts &file)
-    {
-        const size_t rows = file.field<quint64>(ranksRowsAt);
-        const size_t values = file.field<quint32>(valuesAt);
-        const QByteArray &part = file.parts.at(0);
-        const qsizetype idBytes = part.size() - qsizetype(rows * 4) -
-                                  (values ? qsizetype(values * 8 + 4) : 0) -
-                                  file.field<quint32>(valueBytesAt);
-        qsizetype at = 0;
-        const auto take = [&](auto &array, size_t count) {
-            array.resize(count);
-            std::memcpy(array.data(), part.constData() + at, count * sizeof(array[0]));
-            at += qsizetype(count * sizeof(array[0]));
-        };
-        take(rowIds, idBytes > 0 ? rows : 0);
-        take(codes, rows);
-        take(valueRank, values);
-        take(offsets, values ? values + 1 : 0);
-        valueBytes = part.mid(at);
-    }
-    void store(CacheFileParts &file) const
-    {
-        QByteArray part;
-        const auto put = [&part](const auto &array) {
-            part.append(reinterpret_cast<const char *>(array.data()),
-                        qsizetype(array.size() * sizeof(array[0])));
-        };
-        put(rowIds);
-        put(codes);
-        put(valueRank);
-        put(offsets);
-        part += valueBytes;
-        file.parts = {part};
-        file.setField<quint32>(valueBytesAt, quint32(valueBytes.size()));
-    }
-};
 
 // The rows' order by the column as QCollator gives it for Chinese: equal
 // values in the table's order, NULL and empty text last either way.
@@ -381,79 +303,84 @@ void TestWrongCacheFiles::wrongIndexFiles_data()
 {
     QTest::addColumn<Edit>("edit");
 
-    QTest::newRow("every column as codes, the scope lowered")
-        << Edit([](CacheFileParts &file) { scopeAsCodes(file, loweredFlag | dictionaryFlag); });
+    QTest::newRow("every column as codes, the scope lowered") << Edit([](CacheFileParts &file) {
+        scopeAsCodes(file, IndexFields::loweredFlag | IndexFields::dictionaryFlag);
+    });
     QTest::newRow("every column as codes, the scope as it is")
-        << Edit([](CacheFileParts &file) { scopeAsCodes(file, dictionaryFlag); });
-    QTest::newRow("lowered flag on a column LIKE matches")
-        << Edit([](CacheFileParts &file) { flipFlag(file, companyColumn, loweredFlag); });
-    QTest::newRow("lowered flag off the business scope")
-        << Edit([](CacheFileParts &file) { flipFlag(file, scopeColumn, loweredFlag); });
+        << Edit([](CacheFileParts &file) { scopeAsCodes(file, IndexFields::dictionaryFlag); });
+    QTest::newRow("lowered flag on a column LIKE matches") << Edit(
+        [](CacheFileParts &file) { flipFlag(file, companyColumn, IndexFields::loweredFlag); });
+    QTest::newRow("lowered flag off the business scope") << Edit(
+        [](CacheFileParts &file) { flipFlag(file, scopeColumn, IndexFields::loweredFlag); });
     QTest::newRow("a code past the values") << Edit([](CacheFileParts &file) {
-        const size_t codes = firstPart(file, provinceColumn) + 2;
+        const size_t codes = firstPartOf(file, provinceColumn) + 2;
         std::vector<quint16> array = file.array<quint16>(codes);
-        array[1] = quint16(file.field<quint32>(entryField(provinceColumn, distinctAt)) + 1);
+        array[1] = quint16(
+            file.field<quint32>(IndexFields::entry(provinceColumn, IndexFields::distinct)) + 1);
         file.setArray(codes, array);
     });
     QTest::newRow("value offsets descending") << Edit([](CacheFileParts &file) {
-        const size_t offsets = firstPart(file, provinceColumn);
+        const size_t offsets = firstPartOf(file, provinceColumn);
         std::vector<quint32> array = file.array<quint32>(offsets);
         QVERIFY(array.size() >= 4);
         std::swap(array[1], array[2]);
         file.setArray(offsets, array);
     });
     QTest::newRow("a row count off by one")
-        << Edit([](CacheFileParts &file) { addToField(file, rowsAt, 1); });
+        << Edit([](CacheFileParts &file) { addToField(file, IndexFields::rows, 1); });
     QTest::newRow("a row count off by one, the row ids cut to agree")
         << Edit([](CacheFileParts &file) {
-               addToField(file, rowsAt, -1);
+               addToField(file, IndexFields::rows, -1);
                file.parts[0].chop(sizeof(qint64));
            });
-    QTest::newRow("a block count off") << Edit(
-        [](CacheFileParts &file) { addToField(file, entryField(scopeColumn, blocksAt), 1); });
+    QTest::newRow("a block count off") << Edit([](CacheFileParts &file) {
+        addToField(file, IndexFields::entry(scopeColumn, IndexFields::blocks), 1);
+    });
     QTest::newRow("value texts swapped between two columns") << Edit([](CacheFileParts &file) {
-        const size_t company = firstPart(file, companyColumn) + 1;
-        const size_t province = firstPart(file, provinceColumn) + 1;
+        const size_t company = firstPartOf(file, companyColumn) + 1;
+        const size_t province = firstPartOf(file, provinceColumn) + 1;
         QVERIFY(file.parts[company].size() != file.parts[province].size());
         std::swap(file.parts[company], file.parts[province]);
     });
     QTest::newRow("value offsets swapped between two columns") << Edit([](CacheFileParts &file) {
-        const size_t company = firstPart(file, companyColumn);
-        const size_t province = firstPart(file, provinceColumn);
+        const size_t company = firstPartOf(file, companyColumn);
+        const size_t province = firstPartOf(file, provinceColumn);
         std::swap(file.parts[company], file.parts[province]);
-        const qsizetype a = entryField(companyColumn, distinctAt);
-        const qsizetype b = entryField(provinceColumn, distinctAt);
+        const qsizetype a = IndexFields::entry(companyColumn, IndexFields::distinct);
+        const qsizetype b = IndexFields::entry(provinceColumn, IndexFields::distinct);
         const quint32 distinct = file.field<quint32>(a);
         file.setField<quint32>(a, file.field<quint32>(b));
         file.setField<quint32>(b, distinct);
     });
     // Row 1's scope is 电子产品.
     QTest::newRow("a NULL row with text") << Edit([](CacheFileParts &file) {
-        const size_t nulls = firstPart(file, scopeColumn) + 2;
+        const size_t nulls = firstPartOf(file, scopeColumn) + 2;
         std::vector<quint64> bits = file.array<quint64>(nulls);
         bits[0] |= 2;
         file.setArray(nulls, bits);
     });
     QTest::newRow("a NULL bit past the rows") << Edit([](CacheFileParts &file) {
-        const size_t nulls = firstPart(file, scopeColumn) + 2;
+        const size_t nulls = firstPartOf(file, scopeColumn) + 2;
         std::vector<quint64> bits = file.array<quint64>(nulls);
         bits[0] |= quint64(1) << 40;
         file.setArray(nulls, bits);
     });
     // As many rows in a block of half the size: the text's bitmaps halved.
     QTest::newRow("rows per block not the build's") << Edit([](CacheFileParts &file) {
-        file.setField<quint32>(blockRowsAt, file.field<quint32>(blockRowsAt) / 2);
-        const size_t first = firstPart(file, scopeColumn);
+        file.setField<quint32>(IndexFields::blockRows,
+                               file.field<quint32>(IndexFields::blockRows) / 2);
+        const size_t first = firstPartOf(file, scopeColumn);
         for (const size_t bits : {first + 2, first + 4})
             file.parts[bits].truncate(file.parts[bits].size() / 2);
     });
+    QTest::newRow("no parts at all") << Edit([](CacheFileParts &file) { file.parts.clear(); });
     QTest::newRow("a value no row has") << Edit([](CacheFileParts &file) {
-        const size_t first = firstPart(file, provinceColumn);
+        const size_t first = firstPartOf(file, provinceColumn);
         std::vector<quint32> offsets = file.array<quint32>(first);
         file.parts[first + 1] += QByteArray("海南省");
         offsets.push_back(quint32(file.parts[first + 1].size()));
         file.setArray(first, offsets);
-        addToField(file, entryField(provinceColumn, distinctAt), 1);
+        addToField(file, IndexFields::entry(provinceColumn, IndexFields::distinct), 1);
     });
 }
 
@@ -516,54 +443,52 @@ void TestWrongCacheFiles::wrongRanksFiles_data()
     const QString names = EnterpriseTable::companyName;
     const QString postcodes = EnterpriseTable::postcode;
     QTest::newRow("a rank past the blank rank") << names << false << Edit([](CacheFileParts &file) {
-        RanksPart part(file);
-        part.codes[0] = file.field<quint32>(blankRankAt) + 1;
+        RanksArrays part(file);
+        part.codes[0] = file.field<quint32>(RanksFields::blankRank) + 1;
         part.store(file);
     });
     QTest::newRow("a value ranked past the blank rank")
         << postcodes << true << Edit([](CacheFileParts &file) {
-               RanksPart part(file);
-               part.valueRank[1] = file.field<quint32>(blankRankAt) + 1;
+               RanksArrays part(file);
+               part.valueRank[1] = file.field<quint32>(RanksFields::blankRank) + 1;
                part.store(file);
            });
     QTest::newRow("the blank rank one higher") << names << false << Edit([](CacheFileParts &file) {
-        file.setField<quint32>(blankRankAt, file.field<quint32>(blankRankAt) + 1);
+        file.setField<quint32>(RanksFields::blankRank,
+                               file.field<quint32>(RanksFields::blankRank) + 1);
     });
     QTest::newRow("the blank rank one lower, the blanks' ranks with it")
         << postcodes << true << Edit([](CacheFileParts &file) {
-               const quint32 blank = file.field<quint32>(blankRankAt);
-               RanksPart part(file);
+               const quint32 blank = file.field<quint32>(RanksFields::blankRank);
+               RanksArrays part(file);
                for (quint32 &rank : part.valueRank) {
                    if (rank == blank)
                        rank = blank - 1;
                }
-               file.setField<quint32>(blankRankAt, blank - 1);
+               file.setField<quint32>(RanksFields::blankRank, blank - 1);
                part.store(file);
            });
     QTest::newRow("a value ranked blank") << postcodes << true << Edit([](CacheFileParts &file) {
-        RanksPart part(file);
+        RanksArrays part(file);
         // Value 1 is 9, which two rows hold: the last rank.
-        part.valueRank[1] = file.field<quint32>(blankRankAt);
+        part.valueRank[1] = file.field<quint32>(RanksFields::blankRank);
         part.store(file);
     });
     QTest::newRow("row ids not ascending") << names << false << Edit([](CacheFileParts &file) {
-        RanksPart part(file);
+        RanksArrays part(file);
         QVERIFY(part.rowIds.size() > 3);
         std::swap(part.rowIds[1], part.rowIds[2]);
         part.store(file);
     });
     QTest::newRow("another column's name") << names << false << Edit([](CacheFileParts &file) {
-        file.layout.truncate(ranksNameAt);
+        file.layout.truncate(RanksFields::name);
         file.layout += EnterpriseTable::address.toUtf8();
     });
     QTest::newRow("a value's text given twice")
         << postcodes << true << Edit([](CacheFileParts &file) {
                // Values 1 (9) and 2 (010): 010 becomes a second 9.
-               RanksPart part(file);
-               const QByteArray first = part.valueBytes.mid(part.offsets[1], 1);
-               part.valueBytes.replace(part.offsets[2], part.offsets[3] - part.offsets[2], first);
-               for (size_t v = 3; v < part.offsets.size(); ++v)
-                   part.offsets[v] -= 2;
+               RanksArrays part(file);
+               part.setValue(2, part.value(1));
                part.store(file);
            });
 }
