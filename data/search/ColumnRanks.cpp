@@ -9,6 +9,7 @@
 #include <QCollator>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -322,28 +323,54 @@ std::shared_ptr<const ColumnRanks> ColumnRanks::fromData(Data &&data)
     return ranks->holdsTogether() ? ranks : nullptr;
 }
 
-// What a file's checksum cannot vouch for: that whoever wrote it made
-// every code a value or a rank, the row ids ascending, and the counts agree.
+// What a file's checksum cannot vouch for: that whoever wrote it made the
+// ranks as compute() makes them.
 bool ColumnRanks::holdsTogether() const
 {
-    if (m_data.codes.size() != m_data.rowCount ||
-        size_t(m_data.values.size()) != m_data.valueRank.size())
+    const Data &d = m_data;
+    const bool kept = !d.valueRank.empty();
+    if (d.codes.size() != d.rowCount || size_t(d.values.size()) != d.valueRank.size() ||
+        d.valueRank.size() > keptValues)
         return false;
-    if (!m_data.rowIds.empty() &&
-        (m_data.rowIds.size() != m_data.rowCount ||
-         std::adjacent_find(m_data.rowIds.begin(), m_data.rowIds.end(), std::greater_equal<>()) !=
-             m_data.rowIds.end()))
+    // Ascending, and kept only when they have a gap (told apart without
+    // overflow, whatever their sign).
+    if (!d.rowIds.empty() &&
+        (d.rowIds.size() != d.rowCount ||
+         std::adjacent_find(d.rowIds.begin(), d.rowIds.end(), std::greater_equal<>()) !=
+             d.rowIds.end() ||
+         quint64(d.rowIds.back()) - quint64(d.rowIds.front()) == d.rowIds.size() - 1))
         return false;
-    if (m_data.rowIds.empty() && m_data.rowCount > 0 &&
-        m_data.firstId > std::numeric_limits<qint64>::max() - qint64(m_data.rowCount))
+    if (d.rowIds.empty() && d.rowCount > 0 &&
+        d.firstId > std::numeric_limits<qint64>::max() - qint64(d.rowCount))
         return false;
-    const quint32 codes =
-        m_data.valueRank.empty() ? m_data.blankRank + 1 : quint32(m_data.valueRank.size());
-    return std::all_of(m_data.codes.begin(), m_data.codes.end(),
-                       [&](quint32 c) { return c < codes; }) &&
-           std::all_of(m_data.valueRank.begin(), m_data.valueRank.end(),
-                       [&](quint32 r) { return r <= m_data.blankRank; }) &&
-           (m_data.valueRank.empty() || m_data.valueRank[nullValue] == m_data.blankRank);
+    // The ranks run from 0 to blankRank without a gap: each of a value, or
+    // of a row, before it.
+    if (kept ? d.blankRank >= d.valueRank.size() : d.blankRank > d.rowCount)
+        return false;
+    std::vector<bool> ranked(d.blankRank, false);
+    const auto rank = [&](quint32 r) {
+        if (r < d.blankRank)
+            ranked[r] = true;
+        return r <= d.blankRank;
+    };
+    if (kept) {
+        // NULL and empty text, and no other value, rank blank; no text twice.
+        QSet<QString> texts;
+        for (size_t v = 0; v < d.valueRank.size(); ++v) {
+            const QString &value = d.values[qsizetype(v)];
+            if (!rank(d.valueRank[v]) || (d.valueRank[v] == d.blankRank) != value.isEmpty() ||
+                (v == nullValue && !value.isNull()) || (v != nullValue && texts.contains(value)))
+                return false;
+            if (v != nullValue)
+                texts.insert(value);
+        }
+        if (!std::all_of(d.codes.begin(), d.codes.end(),
+                         [&](quint32 c) { return c < d.valueRank.size(); }))
+            return false;
+    } else if (!std::all_of(d.codes.begin(), d.codes.end(), rank)) {
+        return false;
+    }
+    return std::find(ranked.begin(), ranked.end(), false) == ranked.end();
 }
 
 // A counting sort by rank: linear in the result, and stable, so rows of

@@ -46,9 +46,12 @@ public:
                                                       const QString &table, const QString &column,
                                                       const LoadProgress &progress = {},
                                                       int threads = 0);
-    // Ranks made of data read back; nothing when it does not hold together
-    // (whoever wrote it did not make every code a value or a rank, the row
-    // ids ascending, the counts agree).
+    // Ranks made of data read back; nothing when it is not what compute()
+    // makes: every code a value or a rank, the counts in agreement, the row
+    // ids ascending and kept only when they have a gap, the ranks running
+    // from 0 to blankRank without a gap, and while the values are kept (no
+    // more than are kept for), each distinct and ranked blank exactly when
+    // it is NULL or empty.
     static std::shared_ptr<const ColumnRanks> fromData(Data &&data);
     const Data &data() const { return m_data; }
 

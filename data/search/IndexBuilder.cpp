@@ -46,8 +46,6 @@ public:
         : m_blockRows(blockRows), m_maxDistinct(maxDistinct)
     {
         m_data.lowered = lowered;
-        // LCase's lower-casing is matched by scanning text, never through
-        // a dictionary of values.
         m_data.dictionary = !lowered;
     }
 
@@ -210,11 +208,10 @@ std::shared_ptr<const IndexImage> build(const std::shared_ptr<SqliteDatabase> &d
         if (source.back() < 0)
             throw std::runtime_error("column missing");
     }
-    const size_t blockRows = layoutBlockRows;
+    const Layout laidOut = layout();
     std::vector<ColumnBuilder> columns;
     for (const SearchCriterion &criterion : criteria)
-        columns.emplace_back(blockRows, layoutMaxDistinct,
-                             criterion.match == SearchMatch::ContainsIgnoringCase);
+        columns.emplace_back(laidOut.blockRows, laidOut.maxDistinct, lowered(criterion));
     // Reading the rows (SQLite's work) and mapping their values (folding
     // the text) run side by side: this thread fills one batch of rows while
     // the column threads map the batch before it, each its own columns, so
@@ -313,8 +310,20 @@ std::shared_ptr<const IndexImage> build(const std::shared_ptr<SqliteDatabase> &d
         data.push_back(column.finish());
     columns.clear();
     ids.shrink_to_fit();
-    return IndexImage::fromData(identity.value_or(StoreIdentity{}), blockRows, std::move(ids),
+    return IndexImage::fromData(identity.value_or(StoreIdentity{}), laidOut, std::move(ids),
                                 std::move(data));
+}
+
+Layout layout()
+{
+    return {layoutBlockRows, layoutMaxDistinct};
+}
+
+bool lowered(const SearchCriterion &criterion)
+{
+    // LCase's lower-casing is matched by scanning text, never through a
+    // dictionary of values.
+    return criterion.match == SearchMatch::ContainsIgnoringCase;
 }
 
 void setLayout(size_t blockRows, size_t maxDistinct)

@@ -9,6 +9,7 @@
 
 class IndexImage;
 class SqliteDatabase;
+struct SearchCriterion;
 
 // Reads the searched columns of 外商 from a store and lays them out as an
 // IndexImage: a column of few distinct values as each row's code, any other
@@ -24,6 +25,21 @@ namespace IndexBuilder {
 std::shared_ptr<const IndexImage> build(const std::shared_ptr<SqliteDatabase> &db,
                                         const std::optional<StoreIdentity> &identity,
                                         const std::atomic<bool> *stop = nullptr);
+
+// How build() lays the index out, which an index read from a file must
+// agree with: the rows per block (a multiple of 64), and the most distinct
+// values a column is kept as codes for (past them, as text).
+struct Layout
+{
+    size_t blockRows;
+    size_t maxDistinct;
+};
+// The layout of indexes built from now on.
+Layout layout();
+// Whether a criterion's column is kept lowered, as LCase lowers it, rather
+// than folded as LIKE folds it; a lowered column is matched by scanning its
+// text, never kept as codes.
+bool lowered(const SearchCriterion &criterion);
 
 // Rows per block (rounded up to 64) and the most distinct values a column
 // is kept as codes for, for indexes built from now on; 0 restores the

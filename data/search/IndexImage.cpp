@@ -1,13 +1,14 @@
 #include "data/search/IndexImage.h"
 
+#include "data/search/Search.h"
 #include "data/store/MappingGuard.h"
 #include "data/store/Parallel.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <new>
 
 namespace {
@@ -21,7 +22,6 @@ constexpr size_t dictionaryChunks = 3;
 constexpr size_t blockChunks = 7;
 constexpr quint32 loweredFlag = 1;
 constexpr quint32 dictionaryFlag = 2;
-constexpr size_t maxDistinct = std::numeric_limits<quint16>::max();
 
 // The index's own fields in the file's layout, followed by an entry per column.
 struct Layout
@@ -56,6 +56,66 @@ bool ascending(std::span<const quint32> offsets, size_t end)
     if (offsets.empty() || offsets.front() != 0 || offsets.back() != end)
         return false;
     return std::is_sorted(offsets.begin(), offsets.end());
+}
+
+// Whether a column's entry is what the build lays out for its criterion:
+// lowered exactly when the criterion is matched as LCase lowers, and such a
+// column never as codes; codes for no more values than the layout allows
+// and the rows hold; text, in every block, only for a column the build
+// found more values in than codes are kept for, or a lowered one.
+bool entryAgrees(const ColumnEntry &entry, const SearchCriterion &criterion, size_t rows,
+                 size_t blocks, const IndexBuilder::Layout &layout)
+{
+    const bool lowered = entry.flags & loweredFlag;
+    if ((entry.flags & ~(loweredFlag | dictionaryFlag)) != 0 ||
+        lowered != IndexBuilder::lowered(criterion))
+        return false;
+    if (entry.flags & dictionaryFlag)
+        return !lowered && entry.blocks == 0 && entry.distinct <= layout.maxDistinct &&
+               entry.distinct <= rows;
+    return entry.distinct == 0 && entry.blocks == blocks && (lowered || rows > layout.maxDistinct);
+}
+
+// Whether the codes are numbered as the build numbers them, each value as a
+// row first shows it (0 for NULL): every one below distinct and held by
+// some row.
+bool codesAgree(std::span<const quint16> codes, size_t distinct)
+{
+    size_t seen = 0;
+    for (const quint16 code : codes) {
+        if (code > seen + 1)
+            return false;
+        seen = std::max<size_t>(seen, code);
+    }
+    return seen == distinct;
+}
+
+// Whether a block's bitmaps are what the build writes: bits only for the
+// block's rows, no text for a NULL row, and the rows keeping their own text
+// exactly those their bits mark, none of them NULL.
+bool bitsAgree(const TextBlockView &block, size_t rows)
+{
+    for (const std::span<const quint64> bits : {block.nulls, block.exceptionBits}) {
+        for (size_t w = rows / 64; w < bits.size(); ++w) {
+            const quint64 past = w == rows / 64 ? ~quint64(0) << (rows % 64) : ~quint64(0);
+            if (bits[w] & past)
+                return false;
+        }
+    }
+    for (size_t w = 0; w < block.nulls.size(); ++w) {
+        for (quint64 word = block.nulls[w]; word; word &= word - 1) {
+            const size_t row = w * 64 + size_t(std::countr_zero(word));
+            if (block.offsets[row] != block.offsets[row + 1])
+                return false;
+        }
+    }
+    size_t marked = 0;
+    for (const quint64 word : block.exceptionBits)
+        marked += size_t(std::popcount(word));
+    return marked == block.exceptionRows.size() &&
+           std::all_of(block.exceptionRows.begin(), block.exceptionRows.end(), [&](quint32 row) {
+               return RowBits::test(block.exceptionBits, row) && !RowBits::test(block.nulls, row);
+           });
 }
 
 // A dictionary column's values laid end to end, as the image keeps them.
@@ -98,13 +158,13 @@ std::optional<std::string_view> TextBlockView::original(size_t row) const
 IndexImage::~IndexImage() = default;
 
 std::shared_ptr<const IndexImage> IndexImage::fromData(const StoreIdentity &identity,
-                                                       size_t blockRows,
+                                                       const IndexBuilder::Layout &layout,
                                                        std::vector<qint64> &&rowIds,
                                                        std::vector<ColumnData> &&columns)
 {
     // The layout and every chunk's size, before anything is copied.
-    const Layout fixed{rowIds.size(), quint32(blockRows), quint32(columns.size())};
-    QByteArray layout(reinterpret_cast<const char *>(&fixed), sizeof fixed);
+    const Layout fixed{rowIds.size(), quint32(layout.blockRows), quint32(columns.size())};
+    QByteArray fields(reinterpret_cast<const char *>(&fixed), sizeof fixed);
     std::vector<Dictionary> dictionaries(columns.size());
     std::vector<quint64> sizes{bytesOf(rowIds).size()};
     for (size_t c = 0; c < columns.size(); ++c) {
@@ -123,9 +183,9 @@ std::shared_ptr<const IndexImage> IndexImage::fromData(const StoreIdentity &iden
         }
         for (const std::span<const char> chunk : chunksOf(column, dictionaries[c]))
             sizes.push_back(chunk.size());
-        layout.append(reinterpret_cast<const char *>(&entry), sizeof entry);
+        fields.append(reinterpret_cast<const char *>(&entry), sizeof entry);
     }
-    CacheFile::Head head = CacheFile::place(layout, sizes);
+    CacheFile::Head head = CacheFile::place(fields, sizes);
 
     std::shared_ptr<IndexImage> image(new IndexImage);
     image->m_heap.reset(new char[head.fileBytes]);
@@ -147,13 +207,14 @@ std::shared_ptr<const IndexImage> IndexImage::fromData(const StoreIdentity &iden
     // Read back as a file is, so that both are searched alike.
     const std::optional<CacheFile::Head> checked =
         CacheFile::check({data, image->m_size}, head.fileBytes, indexFile, identity);
-    if (!checked || !image->parse(*checked, fixed.columns))
+    if (!checked || !image->parse(*checked, layout))
         throw std::bad_alloc(); // cannot happen: the layout was just made
     return image;
 }
 
 std::shared_ptr<const IndexImage> IndexImage::map(const QString &path,
-                                                  const StoreIdentity &identity, size_t columns)
+                                                  const StoreIdentity &identity,
+                                                  const IndexBuilder::Layout &layout)
 {
     std::shared_ptr<IndexImage> image(new IndexImage);
     image->m_file = std::make_unique<CacheFile::Reader>();
@@ -162,20 +223,24 @@ std::shared_ptr<const IndexImage> IndexImage::map(const QString &path,
         return nullptr;
     image->m_data = file.map();
     image->m_size = size_t(file.head().fileBytes);
-    if (!image->m_data || !image->parse(file.head(), columns))
+    if (!image->m_data || !image->parse(file.head(), layout))
         return nullptr;
     return image;
 }
 
-bool IndexImage::parse(const CacheFile::Head &head, size_t columns)
+bool IndexImage::parse(const CacheFile::Head &head, const IndexBuilder::Layout &layout)
 {
+    const std::span<const SearchCriterion> criteria = searchCriteriaTable();
+    const size_t columns = criteria.size();
     Layout fixed;
     if (size_t(head.layout.size()) != sizeof fixed + columns * sizeof(ColumnEntry))
         return false;
     std::memcpy(&fixed, head.layout.constData(), sizeof fixed);
-    // Every row has its id in the file: a count beyond that is no count.
+    // The build's blocks; every row has its id in the file: a count beyond
+    // that is no count.
     if (fixed.columns != columns || fixed.blockRows == 0 || fixed.blockRows % 64 != 0 ||
-        head.parts.empty() || fixed.rows > head.fileBytes / sizeof(qint64))
+        fixed.blockRows != layout.blockRows || head.parts.empty() ||
+        fixed.rows > head.fileBytes / sizeof(qint64))
         return false;
     std::vector<ColumnEntry> entries(columns);
     std::memcpy(entries.data(), head.layout.constData() + sizeof fixed,
@@ -194,19 +259,19 @@ bool IndexImage::parse(const CacheFile::Head &head, size_t columns)
     m_rowIds = arrayOf<qint64>(m_data, directory[0]);
     size_t next = 1;
     m_columns.clear();
-    for (const ColumnEntry &entry : entries) {
+    for (size_t i = 0; i < columns; ++i) {
+        const ColumnEntry &entry = entries[i];
+        if (!entryAgrees(entry, criteria[i], rows, blocks, layout) || entry.firstChunk != next)
+            return false;
         ColumnView view;
         view.lowered = entry.flags & loweredFlag;
         view.dictionary = entry.flags & dictionaryFlag;
-        if (entry.firstChunk != next)
-            return false;
         const size_t needed = view.dictionary ? dictionaryChunks : blocks * blockChunks;
-        if (directory.size() - next < needed || (!view.dictionary && entry.blocks != blocks))
+        if (directory.size() - next < needed)
             return false;
         const CacheFile::Part *c = &directory[next];
         if (view.dictionary) {
-            if (entry.distinct > maxDistinct ||
-                c[0].bytes != (size_t(entry.distinct) + 1) * sizeof(quint32) ||
+            if (c[0].bytes != (size_t(entry.distinct) + 1) * sizeof(quint32) ||
                 c[2].bytes != rows * sizeof(quint16))
                 return false;
             view.valueOffsets = arrayOf<quint32>(m_data, c[0]);
@@ -219,7 +284,9 @@ bool IndexImage::parse(const CacheFile::Head &head, size_t columns)
                     c[2].bytes != bitWords * sizeof(quint64) ||
                     c[4].bytes != bitWords * sizeof(quint64) ||
                     c[6].bytes != (c[3].bytes / sizeof(quint32) + 1) * sizeof(quint32) ||
-                    c[3].bytes % sizeof(quint32) != 0)
+                    c[3].bytes % sizeof(quint32) != 0 ||
+                    // Lowered text is matched as it is: no row keeps its own.
+                    (view.lowered && (c[3].bytes != 0 || c[5].bytes != 0)))
                     return false;
                 view.blocks.push_back({textOf(m_data, c[0]), arrayOf<quint32>(m_data, c[1]),
                                        arrayOf<quint64>(m_data, c[2]),
@@ -238,13 +305,9 @@ bool IndexImage::parse(const CacheFile::Head &head, size_t columns)
 bool IndexImage::checkStructure(size_t i) const
 {
     const ColumnView &column = m_columns[i];
-    if (column.dictionary) {
-        if (!ascending(column.valueOffsets, column.valueBytes.size()))
-            return false;
-        const size_t distinct = column.distinct();
-        return std::all_of(column.codes.begin(), column.codes.end(),
-                           [distinct](quint16 code) { return code <= distinct; });
-    }
+    if (column.dictionary)
+        return ascending(column.valueOffsets, column.valueBytes.size()) &&
+               codesAgree(column.codes, column.distinct());
     for (size_t b = 0; b < column.blocks.size(); ++b) {
         const TextBlockView &block = column.blocks[b];
         const size_t inBlock = block.offsets.size() - 1;
@@ -253,7 +316,8 @@ bool IndexImage::checkStructure(size_t i) const
             return false;
         if (std::adjacent_find(block.exceptionRows.begin(), block.exceptionRows.end(),
                                std::greater_equal<>()) != block.exceptionRows.end() ||
-            (!block.exceptionRows.empty() && block.exceptionRows.back() >= inBlock))
+            (!block.exceptionRows.empty() && block.exceptionRows.back() >= inBlock) ||
+            !bitsAgree(block, inBlock))
             return false;
     }
     return true;

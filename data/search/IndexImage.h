@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/search/IndexBuilder.h"
 #include "data/store/CacheFile.h"
 #include "data/store/StoreIdentity.h"
 
@@ -106,19 +107,22 @@ public:
         std::vector<TextBlockData> blocks;
     };
 
-    // Lays the index out in memory; the data is consumed (freed column by
-    // column as it is copied). Throws std::bad_alloc.
+    // Lays the index out in memory, a column for each criterion of
+    // searchCriteriaTable() as the build lays it out; the data is consumed
+    // (freed column by column as it is copied). Throws std::bad_alloc.
     static std::shared_ptr<const IndexImage> fromData(const StoreIdentity &identity,
-                                                      size_t blockRows,
+                                                      const IndexBuilder::Layout &layout,
                                                       std::vector<qint64> &&rowIds,
                                                       std::vector<ColumnData> &&columns);
 
     // Maps a file written by write(). Nothing when it is not an index of
-    // this version built from the store of this identity with this many
-    // columns, or its layout does not hold together; the chunks' checksums
-    // are checked by verify(), which may take a while.
+    // this version built from the store of this identity, or its layout is
+    // not what the build, laying out in this layout, makes of the criteria
+    // table (each column's kind and flags, the counts, every chunk's size);
+    // the chunks' checksums and what their arrays hold are checked by
+    // verify(), which may take a while.
     static std::shared_ptr<const IndexImage> map(const QString &path, const StoreIdentity &identity,
-                                                 size_t columns);
+                                                 const IndexBuilder::Layout &layout);
 
     // Writes an image built here to path whole or not at all (a temporary
     // file in the same folder renamed over it). Returns false, touching
@@ -126,8 +130,10 @@ public:
     // says why in failure when asked.
     bool write(const QString &path, QString *failure = nullptr) const;
 
-    // Whether every chunk's checksum holds and the arrays make sense (every
-    // offset within its text, every code a value), split over every core;
+    // Whether every chunk's checksum holds and the arrays are what the build
+    // writes (every offset within its text and ascending, the codes numbered
+    // as the rows first show each value, no NULL row with text, the rows
+    // keeping their own text those their bits mark), split over every core;
     // false too when the file was lost meanwhile.
     bool verify() const;
     // The same for the row ids and these columns alone, each checked once:
@@ -168,7 +174,7 @@ public:
 
 private:
     IndexImage() = default;
-    bool parse(const CacheFile::Head &head, size_t columns);
+    bool parse(const CacheFile::Head &head, const IndexBuilder::Layout &layout);
     bool checkStructure(size_t column) const;
     bool chunksHold(size_t first, size_t count) const;
 

@@ -14,7 +14,7 @@
 namespace {
 
 // Raised whenever the layout or the meaning of the file changes.
-constexpr CacheFile::Kind ranksFile{{'Q', 'V', 'R', 'A', 'N', 'K', '\r', '\n'}, 2};
+constexpr CacheFile::Kind ranksFile{{'Q', 'V', 'R', 'A', 'N', 'K', '\r', '\n'}, 3};
 constexpr quint32 denseFlag = 1; // row ids from firstId on, none stored
 constexpr quint32 keptFlag = 2;  // codes are value ids, values follow
 constexpr qsizetype maxColumnBytes = 1024;
@@ -30,7 +30,9 @@ struct Layout
     quint32 blankRank;
     quint32 values;
     quint32 valueBytes;
-    quint32 reserved;
+    // Rows ranked blank: what tells, where the values are not kept, whether
+    // the last rank is the blanks' or a value's.
+    quint32 blankRows;
 };
 static_assert(sizeof(Layout) == 40, "written into files as it is");
 
@@ -54,10 +56,19 @@ std::optional<Layout> layoutOf(const CacheFile::Head &head, const QString &colum
     const quint64 expected = (dense ? 0 : layout.rows * 8) + layout.rows * 4 +
                              (kept ? values * 4 + (values + 1) * 4 : 0) + layout.valueBytes;
     if (layout.rows > std::numeric_limits<quint32>::max() || (kept && values == 0) ||
-        (!kept && values != 0) || (layout.flags & ~(denseFlag | keptFlag)) ||
+        (!kept && (values != 0 || layout.valueBytes != 0)) ||
+        (layout.flags & ~(denseFlag | keptFlag)) || layout.blankRows > layout.rows ||
         head.parts.front().bytes != expected)
         return std::nullopt;
     return layout;
+}
+
+quint32 blankRows(const ColumnRanks::Data &data)
+{
+    const quint32 blank = data.blankRank;
+    return quint32(std::count_if(data.codes.begin(), data.codes.end(), [&](quint32 code) {
+        return (data.valueRank.empty() ? code : data.valueRank[code]) == blank;
+    }));
 }
 
 } // namespace
@@ -82,6 +93,7 @@ bool write(const QString &path, const StoreIdentity &identity, const ColumnRanks
     layout.blankRank = data.blankRank;
     layout.values = kept ? quint32(data.valueRank.size()) : 0;
     layout.valueBytes = quint32(valueBytes.size());
+    layout.blankRows = blankRows(data);
     const QByteArray head =
         QByteArray(reinterpret_cast<const char *>(&layout), sizeof layout) + data.column.toUtf8();
     const std::vector<std::span<const char>> part{
@@ -132,7 +144,8 @@ std::shared_ptr<const ColumnRanks> read(const QString &path, const StoreIdentity
         data.firstId = layout->firstId;
         data.blankRank = layout->blankRank;
         if (kept) {
-            if (offsets.front() != 0 || offsets.back() != valueBytes.size() ||
+            // NULL, value 0, has no text.
+            if (offsets.front() != 0 || offsets[1] != 0 || offsets.back() != valueBytes.size() ||
                 !std::is_sorted(offsets.begin(), offsets.end()))
                 return nullptr;
             for (size_t v = 0; v < values; ++v)
@@ -141,7 +154,8 @@ std::shared_ptr<const ColumnRanks> read(const QString &path, const StoreIdentity
                                     : QString::fromUtf8(valueBytes.data() + offsets[v],
                                                         offsets[v + 1] - offsets[v]));
         }
-        return ColumnRanks::fromData(std::move(data));
+        std::shared_ptr<const ColumnRanks> ranks = ColumnRanks::fromData(std::move(data));
+        return ranks && blankRows(ranks->data()) == layout->blankRows ? ranks : nullptr;
     } catch (const std::bad_alloc &) {
         return nullptr;
     }

@@ -104,7 +104,7 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
 {
     QElapsedTimer timer;
     timer.start();
-    const size_t columns = searchCriteriaTable().size();
+    const IndexBuilder::Layout layout = IndexBuilder::layout();
     // A file made from this very state of the store, and whole: mapped,
     // it is searched in place and shares the page cache.
     if (m_files.identity) {
@@ -113,7 +113,7 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
                 continue;
             try {
                 std::shared_ptr<const IndexImage> mapped =
-                    IndexImage::map(path, *m_files.identity, columns);
+                    IndexImage::map(path, *m_files.identity, layout);
                 if (mapped && m_files.build)
                     aboutToRead(Reading::WholeCheck, path);
                 // Checked whole here when the index lives long; for a single
@@ -171,7 +171,7 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
         try {
             if (QDir().mkpath(QFileInfo(m_files.cache).path()) && built->write(m_files.cache)) {
                 if (std::shared_ptr<const IndexImage> mapped =
-                        IndexImage::map(m_files.cache, *m_files.identity, columns)) {
+                        IndexImage::map(m_files.cache, *m_files.identity, layout)) {
                     publish(std::move(mapped), m_files.cache);
                     built.reset();
                     giveBackMemory();

@@ -154,8 +154,10 @@ void seal(const Head &head, const Kind &kind, const StoreIdentity &identity, cha
     header.layoutBytes = quint32(head.layout.size());
     header.parts = quint32(head.parts.size());
     std::memcpy(out + sizeof header, head.layout.constData(), size_t(head.layout.size()));
-    std::memcpy(out + layoutEnd(header.layoutBytes), head.parts.data(),
-                head.parts.size() * sizeof(Part));
+    // A table of no parts may have no storage at all.
+    if (!head.parts.empty())
+        std::memcpy(out + layoutEnd(header.layoutBytes), head.parts.data(),
+                    head.parts.size() * sizeof(Part));
     std::memcpy(out, &header, sizeof header);
     header.headCrc = headChecksum({out, head.headBytes});
     std::memcpy(out, &header, sizeof header);
@@ -212,7 +214,8 @@ std::optional<Head> check(std::span<const char> bytes, quint64 fileBytes, const 
     Head head;
     head.layout = QByteArray(bytes.data() + sizeof header, qsizetype(header.layoutBytes));
     head.parts.resize(header.parts);
-    std::memcpy(head.parts.data(), bytes.data() + tableAt, head.parts.size() * sizeof(Part));
+    if (!head.parts.empty())
+        std::memcpy(head.parts.data(), bytes.data() + tableAt, head.parts.size() * sizeof(Part));
     head.headBytes = headBytes;
     head.fileBytes = fileBytes;
     // Each part where place() puts it: after the one before, within the file.
