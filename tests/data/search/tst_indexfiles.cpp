@@ -40,40 +40,10 @@
 #include <unistd.h>
 
 #include "TestFiles.h"
+#include "TestSessions.h"
 #include "TestStores.h"
 
 namespace {
-
-// An index settled on the store: ready, and its file written when it was built.
-struct Opened
-{
-    Connection connection;
-    SearchSession session{connection};
-
-    explicit Opened(const QString &path, bool index = true, bool build = true)
-    {
-        session.setSearchIndexEnabled(index);
-        session.setSearchIndexBuilt(build);
-        connection.setConnectionString(
-            DatabaseLocation::connectionString(path, DatabaseLocation::password));
-        connection.open();
-        if (index)
-            session.searchIndex()->waitUntilSettled();
-    }
-    SearchIndex *index() { return session.searchIndex(); }
-};
-
-// The codes and total the search gives.
-QStringList searched(SearchSession &session, const SearchCriteria &criteria)
-{
-    Query rows(&session.connection());
-    const std::optional<qint64> total = runSearch(session, rows, criteria);
-    QStringList result;
-    for (int r = 0; r < rows.recordCount(); ++r)
-        result << rows.text(r, 0);
-    result << QString::number(total.value_or(-1));
-    return result;
-}
 
 QList<SearchCriteria> someCriteria()
 {

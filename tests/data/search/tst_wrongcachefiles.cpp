@@ -5,6 +5,7 @@
 
 #include "CacheFileParts.h"
 #include "TestFiles.h"
+#include "TestSessions.h"
 #include "TestStores.h"
 
 #include "data/jet/Connection.h"
@@ -85,39 +86,6 @@ QString makeIndexStore(const QString &path)
              i == 8 ? QStringLiteral("") : QStringLiteral("路%1号").arg(i)}};
     }
     return createCompanyStore(path, companies);
-}
-
-// A session on the store with its index settled: mapped from a file, or
-// built (and its file written) when the file is not usable; without
-// building, a file or nothing, as the command line has it.
-struct Opened
-{
-    Connection connection;
-    SearchSession session{connection};
-
-    explicit Opened(const QString &path, bool index = true, bool build = true)
-    {
-        session.setSearchIndexEnabled(index);
-        session.setSearchIndexBuilt(build);
-        connection.setConnectionString(
-            DatabaseLocation::connectionString(path, DatabaseLocation::password));
-        connection.open();
-        if (index)
-            session.searchIndex()->waitUntilSettled();
-    }
-    SearchIndex *index() { return session.searchIndex(); }
-};
-
-// The codes and total a search gives.
-QStringList searched(SearchSession &session, const SearchCriteria &criteria)
-{
-    Query rows(&session.connection());
-    const std::optional<qint64> total = runSearch(session, rows, criteria);
-    QStringList result;
-    for (int r = 0; r < rows.recordCount(); ++r)
-        result << rows.text(r, 0);
-    result << QString::number(total.value_or(-1));
-    return result;
 }
 
 // Searches on every column, alone and together; on the scope, "soft" is in
