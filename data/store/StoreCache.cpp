@@ -12,8 +12,9 @@ namespace {
 const QString indexSuffix = QStringLiteral(".quorvane-index");
 const QString ranksSuffix = QStringLiteral(".quorvane-ranks");
 const QString checkSuffix = QStringLiteral(".checked");
-// The record of a clean check: this text, then the identity's bytes.
-const QByteArray checkRecordHead = QByteArrayLiteral("quorvane check 1\n");
+// The record of a clean check: this text, then the identity's bytes (its
+// content included from version 2 on).
+const QByteArray checkRecordHead = QByteArrayLiteral("quorvane check 2\n");
 
 // Stores at different paths never share a name; the same store reached by
 // another spelling of its path does.
@@ -70,7 +71,7 @@ QString cachedRanks(const QString &storePath, const QString &column)
 bool checkedWhole(const QString &storePath, const StoreIdentity &identity)
 {
     QFile file(inCache(storePath, checkSuffix));
-    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+    if (identity.content == 0 || !QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray expected = checkRecord(identity);
     return file.read(expected.size() + 1) == expected;
@@ -79,7 +80,7 @@ bool checkedWhole(const QString &storePath, const StoreIdentity &identity)
 void recordCheckedWhole(const QString &storePath, const StoreIdentity &identity)
 {
     const QString path = inCache(storePath, checkSuffix);
-    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).path()))
+    if (identity.content == 0 || path.isEmpty() || !QDir().mkpath(QFileInfo(path).path()))
         return;
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(checkRecord(identity)) > 0)

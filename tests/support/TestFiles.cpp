@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -14,4 +17,15 @@ void writeAll(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
+}
+
+void keepingTimes(const QString &path, const std::function<void()> &change)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat before
+    {};
+    QCOMPARE(::stat(name.constData(), &before), 0);
+    change();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
 }

@@ -3,7 +3,14 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // A file's bytes, empty when it cannot be read.
 QByteArray readAll(const QString &path);
 // Writes bytes as the whole file, failing the test when it cannot.
 void writeAll(const QString &path, const QByteArray &bytes);
+
+// Runs change on the file at path, then puts its access and modification
+// times back as they were (as touch -d does): a change that neither the
+// file's size nor its time shows, when change keeps the size.
+void keepingTimes(const QString &path, const std::function<void()> &change);

@@ -322,7 +322,9 @@ void TestIndexFiles::cacheThatCannotBeWritten()
     qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
 }
 
-// A store found whole is not read again in the same state; changed, it is.
+// A store found whole is not read again in the same state, its content
+// included; changed, even with its size, its time and its header put back,
+// it is.
 void TestIndexFiles::checkOncePerState()
 {
     {
@@ -331,13 +333,19 @@ void TestIndexFiles::checkOncePerState()
     }
     // Damage that only the check of every page finds, planted so that the
     // file keeps its size, its time and its header: the record of the clean
-    // check stands, and the check does not run.
-    struct stat before
-    {};
-    QCOMPARE(::stat(QFile::encodeName(m_store).constData(), &before), 0);
-    QVERIFY(swapLeafPages(m_store));
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(m_store).constData(), times, 0), 0);
+    // check was of another content, and the check runs.
+    keepingTimes(m_store, [this] { QVERIFY(swapLeafPages(m_store)); });
+    {
+        Opened same(m_store, false);
+        QVERIFY_THROWS_EXCEPTION(QuorvaneError, same.connection.waitForIntegrityCheck());
+    }
+    // A record of this very content stands, and the check does not run.
+    {
+        Opened same(m_store, false);
+        const std::optional<StoreIdentity> content = same.connection.storeContent().wait();
+        QVERIFY(content);
+        StoreCache::recordCheckedWhole(m_store, *content);
+    }
     {
         Opened same(m_store, false);
         same.connection.waitForIntegrityCheck();
