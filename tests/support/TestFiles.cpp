@@ -29,3 +29,13 @@ void keepingTimes(const QString &path, const std::function<void()> &change)
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
 }
+
+void replaceBytes(const QString &path, const QByteArray &from, const QByteArray &to)
+{
+    QCOMPARE(to.size(), from.size());
+    QByteArray bytes = readAll(path);
+    const qsizetype at = bytes.indexOf(from);
+    QVERIFY2(at >= 0 && bytes.indexOf(from, at + 1) < 0, from.constData());
+    bytes.replace(at, from.size(), to);
+    writeAll(path, bytes);
+}

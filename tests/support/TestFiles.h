@@ -14,3 +14,7 @@ void writeAll(const QString &path, const QByteArray &bytes);
 // times back as they were (as touch -d does): a change that neither the
 // file's size nor its time shows, when change keeps the size.
 void keepingTimes(const QString &path, const std::function<void()> &change);
+// Writes to over the one run of from in the file's bytes, in place (the
+// same file, as long as before); fails the test unless from is there once
+// and to is as long.
+void replaceBytes(const QString &path, const QByteArray &from, const QByteArray &to);

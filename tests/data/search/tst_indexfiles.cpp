@@ -1,13 +1,19 @@
 // The search index kept in files: one made from the same state of the store
 // is mapped and answers; any other (stale, damaged, of another version, not
 // a file) is ignored and built again, and the answers are always SQLite's.
+// So with a store changed in place with its size, its time and even its
+// header put back: once its content is read, neither its index, nor its
+// ranks, nor the record of its clean check stand.
 
 #include "data/jet/Connection.h"
+#include "data/search/ColumnRankCache.h"
+#include "data/search/ColumnRanks.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
 #include "data/search/SearchSession.h"
 #include "data/store/DatabaseLocation.h"
+#include "data/store/EnterpriseTable.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 #include "data/store/StoreCache.h"
@@ -82,6 +88,30 @@ void sameAnswersAsSqlite(SearchSession &indexed, const QString &path)
     }
 }
 
+SearchCriteria electronics()
+{
+    SearchCriteria criteria;
+    criteria.companyName = QStringLiteral("电子");
+    return criteria;
+}
+
+// Every row's rank in the order of the company names, by row id.
+QList<quint32> nameRanks(const std::shared_ptr<const ColumnRanks> &ranks)
+{
+    QList<quint32> list;
+    for (qint64 id = 1; ranks && id <= ranks->rowCount(); ++id)
+        list << ranks->rank(id);
+    return list;
+}
+
+// Which file is at path, as its inode: a file written again is another.
+quint64 fileAt(const QString &path)
+{
+    struct stat info
+    {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
+}
+
 void flipByte(const QString &path, qint64 at)
 {
     QByteArray bytes = readAll(path);
@@ -105,6 +135,8 @@ private Q_SLOTS:
     void brokenOrStaleFiles();
     void shippedBesideTheStore();
     void cacheThatCannotBeWritten();
+    void changedInPlace_data();
+    void changedInPlace();
     void checkOncePerState();
 
 private:
@@ -320,6 +352,101 @@ void TestIndexFiles::cacheThatCannotBeWritten()
         sameAnswersAsSqlite(opened.session, m_store);
     }
     qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
+}
+
+using Change = std::function<void(const QString &store)>;
+Q_DECLARE_METATYPE(Change)
+
+void TestIndexFiles::changedInPlace_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<bool>("changed");
+    // Whether the store still matches its files on all but its content.
+    QTest::addColumn<bool>("quickMatch");
+
+    QTest::newRow("unchanged, its time touched and put back") << Change([](const QString &store) {
+        keepingTimes(store, [&] {
+            QFile file(store);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-3),
+                                     QFileDevice::FileModificationTime));
+        });
+    }) << false << true;
+    for (const auto &[name, how] : std::initializer_list<std::pair<const char *, InPlace>>{
+             {"names changed by SQLite, time put back", InPlace::Sqlite},
+             {"names changed by SQLite, header and time put back", InPlace::SqliteHeaderKept},
+             {"bytes of names changed in place, time put back", InPlace::Bytes}}) {
+        QTest::newRow(name) << Change([how](const QString &store) { swapNamesInPlace(store, how); })
+                            << true << (how != InPlace::Sqlite);
+    }
+}
+
+void TestIndexFiles::changedInPlace()
+{
+    QFETCH(Change, change);
+    QFETCH(bool, changed);
+    QFETCH(bool, quickMatch);
+    const QString store = m_dir->filePath(QStringLiteral("named.dll"));
+    createNamedStore(store);
+    const QString index = StoreCache::cachedIndex(store);
+    const QString name = EnterpriseTable::companyName;
+    const QString ranks = StoreCache::cachedRanks(store, name);
+    std::optional<StoreIdentity> before;
+    QStringList answeredBefore;
+    {
+        Opened made(store);
+        QCOMPARE(made.index()->sourceFile(), index);
+        QVERIFY(made.session.ranks().ranks(made.connection, name));
+        made.connection.waitForIntegrityCheck();
+        before = made.connection.storeIdentity();
+        answeredBefore = searched(made.session, electronics());
+    }
+    QVERIFY(before);
+    const quint64 indexFile = fileAt(index);
+    const quint64 ranksFile = fileAt(ranks);
+    QVERIFY(indexFile != 0 && ranksFile != 0);
+
+    change(store);
+    if (QTest::currentTestFailed())
+        return;
+    Opened plain(store, false);
+    const QStringList answer = searched(plain.session, electronics());
+    const QList<quint32> order =
+        nameRanks(ColumnRanks::compute(*plain.connection.database(), EnterpriseTable::name, name));
+    QCOMPARE(answer != answeredBefore, changed);
+    QVERIFY(plain.connection.storeIdentity()->sameFile(*before));
+    QCOMPARE(plain.connection.storeIdentity()->matchesQuickly(*before), quickMatch);
+
+    // The command line: a file only when made from this content.
+    {
+        Opened commandLine(store, true, false);
+        commandLine.connection.waitForIntegrityCheck();
+        QCOMPARE(searched(commandLine.session, electronics()), answer);
+        QCOMPARE(nameRanks(commandLine.session.ranks().ranks(commandLine.connection, name)), order);
+        QCOMPARE(commandLine.index()->state(),
+                 changed ? SearchIndex::State::Failed : SearchIndex::State::Ready);
+    }
+
+    // The program: SQLite's answers as soon as the content is read, whatever
+    // the index's thread is doing.
+    Connection connection;
+    SearchSession session(connection);
+    connection.setConnectionString(
+        DatabaseLocation::connectionString(store, DatabaseLocation::password));
+    connection.open();
+    QVERIFY(connection.storeContent().wait());
+    QCOMPARE(searched(session, electronics()), answer);
+    QCOMPARE(nameRanks(session.ranks().ranks(connection, name)), order);
+    session.searchIndex()->waitUntilSettled();
+    QCOMPARE(session.searchIndex()->state(), SearchIndex::State::Ready);
+    QCOMPARE(session.searchIndex()->sourceFile(), index);
+    QVERIFY(searchAnsweredInMemory(session, electronics()));
+    QCOMPARE(searched(session, electronics()), answer);
+    connection.waitForIntegrityCheck();
+
+    // Written again when, and only when, the content changed.
+    QCOMPARE(fileAt(index) != indexFile, changed);
+    QCOMPARE(fileAt(ranks) != ranksFile, changed);
 }
 
 // A store found whole is not read again in the same state, its content
