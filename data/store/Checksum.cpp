@@ -37,5 +37,12 @@ quint32 contentChecksum(quint32 crc, const void *data, size_t size)
         bytes += part;
         size -= size_t(part);
     }
+#if defined(__GNUC__) && defined(__x86_64__)
+    // ISA-L's AVX-512 code leaves the vector registers' upper halves in use,
+    // and the SSE code this thread runs next would be several times slower
+    // until they are cleared (bench/README.md, "Content benchmark").
+    if (__builtin_cpu_supports("avx"))
+        __asm__ volatile("vzeroupper");
+#endif
     return ~value;
 }
