@@ -13,6 +13,7 @@
 // its file: answering, and its content verified.
 // Run by hand; see bench/README.md.
 
+#include "MedianTime.h"
 #include "data/jet/Connection.h"
 #include "data/search/SearchIndex.h"
 #include "data/search/SearchSession.h"
@@ -47,20 +48,6 @@ namespace {
 QTextStream out(stdout);
 constexpr int repeats = 5;
 
-// The median of a few runs, in milliseconds.
-double median(const std::function<void()> &run)
-{
-    std::vector<double> times;
-    for (int i = 0; i < repeats; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 double gigabytesPerSecond(quint64 bytes, double ms)
 {
     return double(bytes) / 1e9 / (ms / 1e3);
@@ -87,7 +74,7 @@ void checksums()
     std::vector<unsigned char> copy(bytes);
     out << "Checksums over " << (bytes >> 20) << " MiB in memory, median of " << repeats
         << " runs:\n\n| checksum | ms | GB/s |\n|---|---:|---:|\n";
-    row(QStringLiteral("memcpy (the memory's own speed)"), bytes, median([&] {
+    row(QStringLiteral("memcpy (the memory's own speed)"), bytes, medianMs(repeats, [&] {
             std::memcpy(copy.data(), buffer.data(), bytes);
             sink += copy[bytes / 2];
         }));
@@ -97,17 +84,17 @@ void checksums()
     // cleared (contentChecksum does).
 #ifdef QUORVANE_BENCH_XXHASH
     row(QStringLiteral("XXH3 64-bit, xxHash"), bytes,
-        median([&] { sink += XXH3_64bits(buffer.data(), bytes); }));
+        medianMs(repeats, [&] { sink += XXH3_64bits(buffer.data(), bytes); }));
 #endif
     row(QStringLiteral("CRC-32, zlib (`checksum`)"), bytes,
-        median([&] { sink += checksum(0, buffer.data(), bytes); }));
+        medianMs(repeats, [&] { sink += checksum(0, buffer.data(), bytes); }));
     row(QStringLiteral("CRC-32, ISA-L `crc32_gzip_refl`"), bytes,
-        median([&] { sink += crc32_gzip_refl(0, buffer.data(), bytes); }));
+        medianMs(repeats, [&] { sink += crc32_gzip_refl(0, buffer.data(), bytes); }));
     row(QStringLiteral("CRC-32C, ISA-L `crc32_iscsi` (`contentChecksum`)"), bytes,
-        median([&] { sink += contentChecksum(0, buffer.data(), bytes); }));
+        medianMs(repeats, [&] { sink += contentChecksum(0, buffer.data(), bytes); }));
 #ifdef QUORVANE_BENCH_XXHASH
     row(QStringLiteral("XXH3 64-bit again, after `contentChecksum` on this thread"), bytes,
-        median([&] { sink += XXH3_64bits(buffer.data(), bytes); }));
+        medianMs(repeats, [&] { sink += XXH3_64bits(buffer.data(), bytes); }));
 #endif
     out << '\n';
 }
@@ -136,7 +123,7 @@ void onTheStore(const QString &path)
         << repeats << " runs:\n\n| what | ms | GB/s |\n|---|---:|---:|\n";
     std::vector<char> piece(size_t(1) << 20);
     row(QStringLiteral("read through SQLite's handle, 1 MiB at a time, no checksum"), bytes,
-        median([&] {
+        medianMs(repeats, [&] {
             for (quint64 at = 0; at < bytes; at += piece.size()) {
                 const size_t size = size_t(std::min<quint64>(piece.size(), bytes - at));
                 if (!reader.readFile(qint64(at), {piece.data(), size}))
@@ -144,18 +131,19 @@ void onTheStore(const QString &path)
             }
         }));
     const std::atomic<bool> running{false};
-    row(QStringLiteral("read and CRC-32C (`StoreIdentity::withContent`)"), bytes, median([&] {
+    row(QStringLiteral("read and CRC-32C (`StoreIdentity::withContent`)"), bytes,
+        medianMs(repeats, [&] {
             if (!identity->withContent(path, reader, running))
                 out << "content not read\n";
         }));
-    row(QStringLiteral("an opening until the content is known"), bytes, median([&] {
+    row(QStringLiteral("an opening until the content is known"), bytes, medianMs(repeats, [&] {
             Connection opened;
             openStore(opened, path);
             if (!opened.storeContent().wait())
                 out << "content not known\n";
         }));
     row(QStringLiteral("an opening until the command line may answer (content only)"), bytes,
-        median([&] {
+        medianMs(repeats, [&] {
             Connection opened;
             openStore(opened, path);
             opened.waitForIntegrityCheck();
@@ -164,7 +152,7 @@ void onTheStore(const QString &path)
     // The check's thread checks the pages after the content: whether what
     // ISA-L leaves in the vector registers slows SQLite down.
     const auto pageCheckMs = [&](bool afterContent) {
-        return median([&] {
+        return medianMs(repeats, [&] {
             if (afterContent)
                 sink += contentChecksum(0, piece.data(), piece.size());
             SqliteStatement check(reader.handle(), "PRAGMA quick_check(1)");
