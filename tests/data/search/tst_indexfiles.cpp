@@ -88,11 +88,26 @@ void sameAnswersAsSqlite(SearchSession &indexed, const QString &path)
     }
 }
 
-SearchCriteria electronics()
+SearchCriteria byName(const QString &company)
 {
     SearchCriteria criteria;
-    criteria.companyName = QStringLiteral("电子");
+    criteria.companyName = company;
     return criteria;
+}
+
+// Text as a Jet file keeps it when it cannot compress it: UTF-16, little-endian.
+QByteArray jetText(const QString &text)
+{
+    return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}
+
+// A copy of a Jet file of 300 companies named 示例外商投资企业1有限公司 …,
+// their text kept as UTF-16.
+void copyJetFile(const QString &path)
+{
+    QVERIFY(
+        QFile::copy(QStringLiteral(QUORVANE_TEST_FIXTURES "/jet/waishang-jackcess-300.mdb"), path));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
 }
 
 // Every row's rank in the order of the company names, by row id.
@@ -359,35 +374,56 @@ Q_DECLARE_METATYPE(Change)
 
 void TestIndexFiles::changedInPlace_data()
 {
+    QTest::addColumn<Change>("make");
     QTest::addColumn<Change>("change");
     QTest::addColumn<bool>("changed");
     // Whether the store still matches its files on all but its content.
     QTest::addColumn<bool>("quickMatch");
+    // The company name searched for, which the change gives another row.
+    QTest::addColumn<QString>("company");
 
-    QTest::newRow("unchanged, its time touched and put back") << Change([](const QString &store) {
-        keepingTimes(store, [&] {
-            QFile file(store);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-3),
-                                     QFileDevice::FileModificationTime));
-        });
-    }) << false << true;
+    const Change named(createNamedStore);
+    const QString electronics = QStringLiteral("电子");
+    QTest::newRow("unchanged, its time touched and put back")
+        << named << Change([](const QString &store) {
+               keepingTimes(store, [&] {
+                   QFile file(store);
+                   QVERIFY(file.open(QIODevice::ReadOnly));
+                   QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-3),
+                                            QFileDevice::FileModificationTime));
+               });
+           })
+        << false << true << electronics;
     for (const auto &[name, how] : std::initializer_list<std::pair<const char *, InPlace>>{
              {"names changed by SQLite, time put back", InPlace::Sqlite},
              {"names changed by SQLite, header and time put back", InPlace::SqliteHeaderKept},
              {"bytes of names changed in place, time put back", InPlace::Bytes}}) {
-        QTest::newRow(name) << Change([how](const QString &store) { swapNamesInPlace(store, how); })
-                            << true << (how != InPlace::Sqlite);
+        QTest::newRow(name) << named
+                            << Change([how](const QString &store) { swapNamesInPlace(store, how); })
+                            << true << (how != InPlace::Sqlite) << electronics;
     }
+    // 示例外商投资企业12有限公司 becomes 示例外商投资公司12有限公司; the first
+    // page, which the quick match reads, stays as it was.
+    QTest::newRow("Jet file: bytes of a name changed in place, time put back")
+        << Change(copyJetFile) << Change([](const QString &store) {
+               keepingTimes(store, [&] {
+                   replaceBytes(store, jetText(QStringLiteral("企业12有")),
+                                jetText(QStringLiteral("公司12有")));
+               });
+           })
+        << true << true << QStringLiteral("企业12有");
 }
 
 void TestIndexFiles::changedInPlace()
 {
+    QFETCH(Change, make);
     QFETCH(Change, change);
     QFETCH(bool, changed);
     QFETCH(bool, quickMatch);
+    QFETCH(QString, company);
     const QString store = m_dir->filePath(QStringLiteral("named.dll"));
-    createNamedStore(store);
+    make(store);
+    const SearchCriteria criteria = byName(company);
     const QString index = StoreCache::cachedIndex(store);
     const QString name = EnterpriseTable::companyName;
     const QString ranks = StoreCache::cachedRanks(store, name);
@@ -399,7 +435,7 @@ void TestIndexFiles::changedInPlace()
         QVERIFY(made.session.ranks().ranks(made.connection, name));
         made.connection.waitForIntegrityCheck();
         before = made.connection.storeIdentity();
-        answeredBefore = searched(made.session, electronics());
+        answeredBefore = searched(made.session, criteria);
     }
     QVERIFY(before);
     const quint64 indexFile = fileAt(index);
@@ -410,7 +446,7 @@ void TestIndexFiles::changedInPlace()
     if (QTest::currentTestFailed())
         return;
     Opened plain(store, false);
-    const QStringList answer = searched(plain.session, electronics());
+    const QStringList answer = searched(plain.session, criteria);
     const QList<quint32> order =
         nameRanks(ColumnRanks::compute(*plain.connection.database(), EnterpriseTable::name, name));
     QCOMPARE(answer != answeredBefore, changed);
@@ -421,7 +457,7 @@ void TestIndexFiles::changedInPlace()
     {
         Opened commandLine(store, true, false);
         commandLine.connection.waitForIntegrityCheck();
-        QCOMPARE(searched(commandLine.session, electronics()), answer);
+        QCOMPARE(searched(commandLine.session, criteria), answer);
         QCOMPARE(nameRanks(commandLine.session.ranks().ranks(commandLine.connection, name)), order);
         QCOMPARE(commandLine.index()->state(),
                  changed ? SearchIndex::State::Failed : SearchIndex::State::Ready);
@@ -435,13 +471,13 @@ void TestIndexFiles::changedInPlace()
         DatabaseLocation::connectionString(store, DatabaseLocation::password));
     connection.open();
     QVERIFY(connection.storeContent().wait());
-    QCOMPARE(searched(session, electronics()), answer);
+    QCOMPARE(searched(session, criteria), answer);
     QCOMPARE(nameRanks(session.ranks().ranks(connection, name)), order);
     session.searchIndex()->waitUntilSettled();
     QCOMPARE(session.searchIndex()->state(), SearchIndex::State::Ready);
     QCOMPARE(session.searchIndex()->sourceFile(), index);
-    QVERIFY(searchAnsweredInMemory(session, electronics()));
-    QCOMPARE(searched(session, electronics()), answer);
+    QVERIFY(searchAnsweredInMemory(session, criteria));
+    QCOMPARE(searched(session, criteria), answer);
     connection.waitForIntegrityCheck();
 
     // Written again when, and only when, the content changed.
