@@ -5,6 +5,7 @@
 // grouping the same rows by the same columns (by bytes, not pinyin).
 // Run by hand; see bench/README.md.
 
+#include "MedianTime.h"
 #include "ProcessStatus.h"
 #include "data/jet/Connection.h"
 #include "data/search/ColumnRanks.h"
@@ -36,23 +37,9 @@ namespace {
 QTextStream out(stdout);
 constexpr int repeats = 5;
 
-// The median of a few runs, in milliseconds.
-double median(const std::function<void()> &run)
-{
-    std::vector<double> times;
-    for (int i = 0; i < repeats; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 double sqliteMs(SqliteDatabase &db, const QString &sql)
 {
-    return median([&] {
+    return medianMs(repeats, [&] {
         SqliteStatement statement(db.handle(), sql.toUtf8());
         while (statement.step()) {
         }
@@ -124,15 +111,15 @@ int main(int argc, char *argv[])
         const std::shared_ptr<const ColumnRanks> ranks = kept[column];
         const QString file = folder.filePath(column);
         RanksFile::write(file, identity, *ranks);
-        const double readMs = median([&] { RanksFile::read(file, identity, column); });
+        const double readMs = medianMs(repeats, [&] { RanksFile::read(file, identity, column); });
         const auto sortMs = [&](Qt::SortOrder order) {
-            return median([&] { rows.setOrder(sortedOrder(*ranks, ids, order)); });
+            return medianMs(repeats, [&] { rows.setOrder(sortedOrder(*ranks, ids, order)); });
         };
         const double ascending = sortMs(Qt::AscendingOrder);
         const double descending = sortMs(Qt::DescendingOrder);
         // A click on the title in a later session: the ranks read from the
         // cache, then the result put in their order.
-        const double firstSort = median([&] {
+        const double firstSort = medianMs(repeats, [&] {
             const auto read = RanksFile::read(file, identity, column);
             rows.setOrder(sortedOrder(*read, ids, Qt::AscendingOrder));
         });
@@ -153,7 +140,7 @@ int main(int argc, char *argv[])
     out << "\n| counted by | counts (ms) | SQLite GROUP BY (ms) |\n|---|---|---|\n";
     for (const QString &column : ResultCounts::countedColumns()) {
         const std::shared_ptr<const ColumnRanks> &ranks = kept[column];
-        const double ours = median([&] { ResultCounts::of(*ranks, ids); });
+        const double ours = medianMs(repeats, [&] { ResultCounts::of(*ranks, ids); });
         const double peerMs =
             sqliteMs(peer, QStringLiteral("SELECT %1, count(*) FROM 外商 WHERE %2 GROUP BY %1")
                                .arg(column, where));

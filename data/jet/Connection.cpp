@@ -68,23 +68,17 @@ void Connection::open()
         std::optional<StoreIdentity> identity = StoreIdentity::of(path, *db);
         if (!identity || !fileBefore || !identity->sameFile(*fileBefore))
             identity.reset();
-        std::unique_ptr<IntegrityCheck> check;
-        const QString file = db->fileName();
-        // A store found whole in this very state need not be read again.
-        const bool foundWhole = identity && StoreCache::checkedWhole(path, *identity);
-        if (!file.isEmpty() && !foundWhole) {
+        SqliteDatabase reader;
+        if (!db->fileName().isEmpty()) {
             // Opened while ours holds its lock, the check's connection sees
             // the same state, provided both opened the same file.
-            SqliteDatabase checked = db->openAnotherReader();
+            reader = db->openAnotherReader();
             if (fileAt(StoreIdentity::ofFile(path)) != fileAt(fileBefore) && attempt < openAttempts)
                 continue;
-            check = std::make_unique<IntegrityCheck>(std::move(checked));
-            connect(check.get(), &IntegrityCheck::damaged, this, &Connection::setFailure);
-            if (identity)
-                check->setWholeHandler(
-                    [path, identity] { StoreCache::recordCheckedWhole(path, *identity); });
-            check->start(QThread::IdlePriority);
         }
+        auto check = std::make_unique<IntegrityCheck>(std::move(reader), path, identity);
+        connect(check.get(), &IntegrityCheck::damaged, this, &Connection::setFailure);
+        check->start();
         m_db = std::move(db);
         m_check = std::move(check);
         m_identity = identity;
@@ -92,6 +86,11 @@ void Connection::open()
         Q_EMIT opened();
         return;
     }
+}
+
+StoreContent Connection::storeContent() const
+{
+    return m_check ? m_check->content() : StoreContent();
 }
 
 void Connection::close()

@@ -18,10 +18,10 @@ class IntegrityCheck;
 // whose provider (Jet's), data source and password say which file to read
 // and how: the product's SQLite store, or a Jet 4.0 file loaded into memory.
 //
-// Every page of a store file is checked in the background once it is open.
-// A store found damaged then, or by a row set that cannot read a row again,
-// is reported once through damaged() and refused by every later use until
-// the connection is opened again.
+// Every byte and every page of a store file is checked in the background
+// once it is open (IntegrityCheck). A store found damaged then, or by a row
+// set that cannot read a row again, is reported once through damaged() and
+// refused by every later use until the connection is opened again.
 class Connection final : public QObject, public DatabaseAccess
 {
     Q_OBJECT
@@ -47,16 +47,23 @@ public:
     // damage found, once the store is known to be damaged.
     std::shared_ptr<SqliteDatabase> database() override;
 
-    // The state of the file the open store was read in; nothing while closed
-    // or when it cannot be told for sure (a store in WAL mode, a file that
-    // changed while it was opened).
+    // The state of the file the open store was read in, as the quick match
+    // tells it (its content not read: 0); nothing while closed or when it
+    // cannot be told for sure (a store in WAL mode, a file that changed
+    // while it was opened).
     std::optional<StoreIdentity> storeIdentity() const { return m_identity; }
+    // The same with its content, once the check has read the file whole
+    // (at once, in the background, after every opening): what the files made
+    // from the store are written with, and checked against once it is known.
+    // Of no store while closed.
+    StoreContent storeContent() const;
     // The open store's file, as the connection string names it; empty while
     // closed.
     QString storePath() const { return m_storePath; }
 
-    // Waits for the check of the store's pages, and throws what it found.
-    // For a program that answers once: nothing may be shown before this.
+    // Waits for the check of the store's content and pages, and throws what
+    // it found. For a program that answers once: nothing may be shown
+    // before this.
     void waitForIntegrityCheck();
 
     // A row set could not read rows it had found.

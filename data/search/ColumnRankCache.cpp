@@ -100,8 +100,8 @@ void ColumnRankCache::prepare(Connection &connection, const QStringList &columns
     if (reader->isShared())
         return;
     m_stopPreparing = false;
-    m_preparer.reset(
-        QThread::create(&ColumnRankCache::prepareColumns, this, std::move(reader), columns));
+    m_preparer.reset(QThread::create(&ColumnRankCache::prepareColumns, this, std::move(reader),
+                                     m_content, columns));
     m_preparer->start(QThread::IdlePriority);
 }
 
@@ -112,13 +112,17 @@ void ColumnRankCache::waitUntilPrepared()
 }
 
 void ColumnRankCache::prepareColumns(std::shared_ptr<const SqliteReader> reader,
-                                     QStringList columns)
+                                     StoreContent content, QStringList columns)
 {
+    // Ranks kept for no content would never be read.
+    const std::optional<StoreIdentity> identity = content.wait(&m_stopPreparing);
+    if (!identity)
+        return;
     for (const QString &column : columns) {
         if (m_stopPreparing)
             break;
         // Only whether they are there: reading them is for the one who asks.
-        if (RanksFile::written(StoreCache::cachedRanks(m_storePath, column), *m_identity, column))
+        if (RanksFile::written(StoreCache::cachedRanks(m_storePath, column), *identity, column))
             continue;
         {
             std::lock_guard lock(m_prepareMutex);
@@ -174,17 +178,19 @@ std::shared_ptr<const ColumnRanks> ColumnRankCache::fromCache(const QString &col
 {
     if (!m_identity || m_storePath.isEmpty())
         return nullptr;
+    const std::optional<StoreIdentity> identity = m_content.wait();
     const QString path = StoreCache::cachedRanks(m_storePath, column);
-    return path.isEmpty() ? nullptr : RanksFile::read(path, *m_identity, column);
+    return !identity || path.isEmpty() ? nullptr : RanksFile::read(path, *identity, column);
 }
 
 void ColumnRankCache::keepInCache(const ColumnRanks &ranks) const
 {
     if (!m_identity || m_storePath.isEmpty())
         return;
+    const std::optional<StoreIdentity> identity = m_content.wait();
     const QString path = StoreCache::cachedRanks(m_storePath, ranks.column());
-    if (!path.isEmpty() && QDir().mkpath(QFileInfo(path).path()))
-        RanksFile::write(path, *m_identity, ranks);
+    if (identity && !path.isEmpty() && QDir().mkpath(QFileInfo(path).path()))
+        RanksFile::write(path, *identity, ranks);
 }
 
 void ColumnRankCache::follow(Connection &connection)
@@ -196,5 +202,6 @@ void ColumnRankCache::follow(Connection &connection)
         m_db = db;
         m_storePath = connection.storePath();
         m_identity = connection.storeIdentity();
+        m_content = connection.storeContent();
     }
 }

@@ -25,6 +25,11 @@ class SqliteReader;
 // the store, else computed the first time they are needed and left in the
 // cache for the next; again once the connection reads another database.
 // Columns may be prepared in the background, before anyone asks.
+//
+// The cache's files are read and written only for the store's content
+// (StoreContent), which is waited for: read within a fraction of a second
+// of the opening, it is known long before anyone sorts, and ranks of
+// another content never come into use.
 class ColumnRankCache final
 {
 public:
@@ -40,7 +45,8 @@ public:
     // computed here, at the caller's priority on every core.
     std::shared_ptr<const ColumnRanks> ranks(Connection &connection, const QString &column,
                                              const LoadProgress &progress = {});
-    // Whether ranks() would answer at once (held, or whole in the cache).
+    // Whether ranks() would answer at once (held, or whole in the cache;
+    // the content is waited for).
     bool holds(Connection &connection, const QString &column);
 
     // Computes, on a thread of its own at the lowest priority and on one
@@ -65,13 +71,15 @@ public:
 private:
     void follow(Connection &connection);
     void stopPreparing();
-    void prepareColumns(std::shared_ptr<const SqliteReader> reader, QStringList columns);
+    void prepareColumns(std::shared_ptr<const SqliteReader> reader, StoreContent content,
+                        QStringList columns);
     std::shared_ptr<const ColumnRanks> fromCache(const QString &column) const;
     void keepInCache(const ColumnRanks &ranks) const;
 
     std::weak_ptr<SqliteDatabase> m_db;
     QString m_storePath;
     std::optional<StoreIdentity> m_identity;
+    StoreContent m_content;
     std::map<QString, std::shared_ptr<const ColumnRanks>> m_ranks;
 
     // The preparation: the column it is on, guarded by the mutex.

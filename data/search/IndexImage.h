@@ -167,6 +167,8 @@ public:
     // cache's for a mapped file.
     size_t bytes() const { return m_size; }
     bool isMapped() const { return m_file != nullptr; }
+    // The state of the store the image was made from, as its head records it.
+    const StoreIdentity &madeFrom() const { return m_head.madeFrom; }
 
     IndexImage(const IndexImage &) = delete;
     IndexImage &operator=(const IndexImage &) = delete;

@@ -100,38 +100,85 @@ void SearchIndex::run(std::shared_ptr<SqliteDatabase> db)
     rebuildWhenLost(store);
 }
 
+void SearchIndex::announce(State state)
+{
+    {
+        std::lock_guard lock(m_doneMutex);
+        m_state.store(state, std::memory_order_release);
+    }
+    m_done.notify_all();
+}
+
+bool SearchIndex::usable(const IndexImage &image) const
+{
+    if (!image.isMapped() || !m_files.content.isKnown())
+        return true;
+    const std::optional<StoreIdentity> content = m_files.content.wait();
+    return content && content->admits(image.madeFrom());
+}
+
+bool SearchIndex::useFile(const StoreIdentity &identity, const IndexBuilder::Layout &layout)
+{
+    for (const QString &path : {m_files.beside, m_files.cache}) {
+        if (path.isEmpty() || m_stop)
+            continue;
+        try {
+            std::shared_ptr<const IndexImage> mapped = IndexImage::map(path, identity, layout);
+            if (mapped && m_files.build)
+                aboutToRead(Reading::WholeCheck, path);
+            // Checked whole here when the index lives long; for a single
+            // answer, only what the search reads, before it reads it.
+            if (mapped && (!m_files.build || mapped->verify())) {
+                publish(std::move(mapped), path);
+                return true;
+            }
+            if (mapped && mapped->lost()) {
+                std::lock_guard lock(m_doneMutex);
+                m_filesLost = true;
+                return false;
+            }
+        } catch (...) {
+            // Anything amiss with a file: it is not used.
+        }
+    }
+    return false;
+}
+
 void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
 {
     QElapsedTimer timer;
     timer.start();
     const IndexBuilder::Layout layout = IndexBuilder::layout();
-    // A file made from this very state of the store, and whole: mapped,
-    // it is searched in place and shares the page cache.
-    if (m_files.identity) {
-        for (const QString &path : {m_files.beside, m_files.cache}) {
-            if (path.isEmpty() || m_stop)
-                continue;
-            try {
-                std::shared_ptr<const IndexImage> mapped =
-                    IndexImage::map(path, *m_files.identity, layout);
-                if (mapped && m_files.build)
-                    aboutToRead(Reading::WholeCheck, path);
-                // Checked whole here when the index lives long; for a single
-                // answer, only what the search reads, before it reads it.
-                if (mapped && (!m_files.build || mapped->verify())) {
-                    publish(std::move(mapped), path);
-                    m_buildMs = timer.elapsed();
-                    finish(State::Ready);
-                    return;
-                }
-                if (mapped && mapped->lost()) {
-                    std::lock_guard lock(m_doneMutex);
-                    m_filesLost = true;
-                    break;
-                }
-            } catch (...) {
-                // Anything amiss with a file: it is not used.
-            }
+    // A file made from this very state of the store, and whole: mapped, it
+    // is searched in place and shares the page cache. The program takes it
+    // on the quick match and answers from it until the content is known; a
+    // single answer waits for the content and takes only a file made from it.
+    std::optional<StoreIdentity> wanted = m_files.identity;
+    if (wanted && !m_files.build)
+        wanted = m_files.content.wait(&m_stop);
+    if (wanted && useFile(*wanted, layout)) {
+        m_buildMs = timer.elapsed();
+        if (!m_files.build) {
+            finish(State::Ready);
+            return;
+        }
+        announce(State::Ready);
+        const std::optional<StoreIdentity> content = m_files.content.wait(&m_stop);
+        // Dropped meanwhile, cut short: the index is built again in memory.
+        const std::shared_ptr<const IndexImage> current = image();
+        if (m_stop || !current || usable(*current)) {
+            finish(State::Ready);
+            return;
+        }
+        // Made from another content, or from one that cannot be told: out of
+        // use at once, SQLite answering until a file made from this content
+        // or the index built here takes its place.
+        announce(State::Building);
+        publish(nullptr, QString());
+        if (content && useFile(*content, layout)) {
+            m_buildMs = timer.elapsed();
+            finish(State::Ready);
+            return;
         }
     }
     if (!m_files.build || m_stop) {
@@ -139,11 +186,14 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
         return;
     }
 
+    // The file written records the content, read long before a build ends.
+    const std::optional<StoreIdentity> content =
+        m_files.identity ? m_files.content.wait(&m_stop) : std::nullopt;
     std::shared_ptr<const IndexImage> built;
     // Whatever goes wrong (damage met halfway, no memory), the search
     // carries on through SQLite, and says nothing new.
     try {
-        built = IndexBuilder::build(db, m_files.identity, &m_stop);
+        built = IndexBuilder::build(db, content ? content : m_files.identity, &m_stop);
     } catch (...) {
     }
     giveBackMemory();
@@ -153,11 +203,7 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
         return;
     }
     publish(built, QString());
-    {
-        std::lock_guard lock(m_doneMutex);
-        m_state.store(State::Ready, std::memory_order_release);
-    }
-    m_done.notify_all();
+    announce(State::Ready);
 
     // For the next start: the file in the cache, then in use in place of
     // the private copy. A cache that cannot be written leaves it at that;
@@ -167,11 +213,11 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
         std::lock_guard lock(m_doneMutex);
         filesLost = m_filesLost;
     }
-    if (m_files.identity && !m_files.cache.isEmpty() && !m_stop && !filesLost) {
+    if (content && !m_files.cache.isEmpty() && !m_stop && !filesLost) {
         try {
             if (QDir().mkpath(QFileInfo(m_files.cache).path()) && built->write(m_files.cache)) {
                 if (std::shared_ptr<const IndexImage> mapped =
-                        IndexImage::map(m_files.cache, *m_files.identity, layout)) {
+                        IndexImage::map(m_files.cache, *content, layout)) {
                     publish(std::move(mapped), m_files.cache);
                     built.reset();
                     giveBackMemory();
@@ -255,16 +301,25 @@ QString SearchIndex::sourceFile() const
     return m_source;
 }
 
+std::shared_ptr<const IndexImage>
+SearchIndex::answering(std::span<const SearchCondition> conditions) const
+{
+    if (state() != State::Ready || !IndexScan::evaluable(conditions))
+        return nullptr;
+    std::shared_ptr<const IndexImage> current = image();
+    return current && usable(*current) ? current : nullptr;
+}
+
 bool SearchIndex::answers(std::span<const SearchCondition> conditions) const
 {
-    return state() == State::Ready && IndexScan::evaluable(conditions);
+    return answering(conditions) != nullptr;
 }
 
 std::shared_ptr<const IndexImage> SearchIndex::match(std::span<const SearchCondition> conditions,
                                                      std::optional<IndexScan::Matches> &matches)
 {
-    std::shared_ptr<const IndexImage> current = image();
-    if (!current || !answers(conditions))
+    std::shared_ptr<const IndexImage> current = answering(conditions);
+    if (!current)
         return nullptr;
     if (current->isMapped())
         aboutToRead(Reading::Search, sourceFile());

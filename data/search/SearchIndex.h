@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/search/IndexBuilder.h"
 #include "data/search/IndexScan.h"
 #include "data/store/StoreIdentity.h"
 
@@ -34,6 +35,12 @@ struct SearchCondition;
 // memory where it may be built, as when no file is at hand, and nothing is
 // written. This is the index's life (its thread, its files, the image in
 // use); IndexBuilder reads the store and IndexScan evaluates.
+//
+// A file is taken on the quick match of the store's identity, and answers
+// until the store's content is known (StoreContent); from then on only a
+// file made from that content answers. One made from another is dropped at
+// once (SQLite answers meanwhile), the index is built in memory and the
+// file written again.
 class SearchIndex final
 {
 public:
@@ -45,13 +52,16 @@ public:
 
     // Where the index may come from and go to. Without an identity (a store
     // in WAL mode, a file that changed while it was opened) no file is used
-    // or written.
+    // or written; without the content, none is written.
     struct Files
     {
-        std::optional<StoreIdentity> identity;
-        QString beside;    // looked at first, never written
-        QString cache;     // looked at next, written after a build
-        bool build = true; // false: a file or nothing (the command line)
+        std::optional<StoreIdentity> identity; // the quick match's
+        StoreContent content;
+        QString beside; // looked at first, never written
+        QString cache;  // looked at next, written after a build
+        // false: a file or nothing (the command line), and only a file made
+        // from the store's content, which is waited for.
+        bool build = true;
     };
 
     SearchIndex(std::shared_ptr<SqliteDatabase> db, Files files);
@@ -63,9 +73,10 @@ public:
     State state() const { return m_state.load(std::memory_order_acquire); }
     // Blocks until the build has ended, ready or failed.
     State waitUntilBuilt();
-    // Blocks until the file the build writes is written and in use, or
-    // known not to be (and, once a file was lost, until the index is built
-    // again); for tests and benchmarks.
+    // Blocks until the file in use is known to be made from the store's
+    // content, or the file the build writes is written and in use, or
+    // either is known not to be (and, once a file was lost, until the index
+    // is built again); for tests and benchmarks.
     void waitUntilSettled();
     // For tests: called whenever a mapped file is about to be read, where
     // another process might cut it short. Set while no index lives.
@@ -94,8 +105,18 @@ private:
     void run(std::shared_ptr<SqliteDatabase> db);
     void load(const std::shared_ptr<SqliteDatabase> &db);
     void rebuildWhenLost(const std::weak_ptr<SqliteDatabase> &db);
+    // Puts in use the first whole file, beside the store or in the cache,
+    // made from the store as identity tells; false when there is none.
+    bool useFile(const StoreIdentity &identity, const IndexBuilder::Layout &layout);
+    // Whether an image may answer: one built here, from the connection's
+    // snapshot, always; a file only until the store's content is known, and
+    // then when it was made from that content.
+    bool usable(const IndexImage &image) const;
     std::shared_ptr<const IndexImage> image() const;
+    // The image in use when it answers these conditions now, else nothing.
+    std::shared_ptr<const IndexImage> answering(std::span<const SearchCondition> conditions) const;
     void publish(std::shared_ptr<const IndexImage> image, const QString &source);
+    void announce(State state);
     void finish(State state);
     // The image the conditions were evaluated on, and the rows that met
     // them; nothing when the index cannot answer.
@@ -117,8 +138,9 @@ private:
     std::thread m_builder;
     qint64 m_buildMs = 0;
 
-    // Replaced once, by the mapped file once it is written, or dropped when
-    // that is lost; a search keeps the one it started with.
+    // Replaced by the mapped file once it is written, or dropped when that
+    // is lost or turns out to be made from another content; a search keeps
+    // the one it started with.
     mutable std::mutex m_imageMutex;
     std::shared_ptr<const IndexImage> m_image;
     QString m_source;

@@ -29,6 +29,7 @@ void SearchSession::storeOpened()
     const QString path = m_connection.storePath();
     SearchIndex::Files files;
     files.identity = m_connection.storeIdentity();
+    files.content = m_connection.storeContent();
     files.beside = StoreCache::indexBeside(path);
     files.cache = StoreCache::cachedIndex(path);
     files.build = m_indexBuilt;

@@ -23,10 +23,16 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
+// Raised whenever the header or the meaning of its fields change, so that
+// the files of every kind are made again. Files from before it had a field
+// of its own read 0 here; 2 records the store's content.
+constexpr quint16 containerVersion = 2;
+
 struct Header
 {
     char magic[8];
-    quint32 version;
+    quint16 version; // the kind's
+    quint16 containerVersion;
     quint32 headBytes;
     quint64 fileBytes;
     StoreIdentity identity;
@@ -148,6 +154,7 @@ void seal(const Head &head, const Kind &kind, const StoreIdentity &identity, cha
     Header header{};
     std::memcpy(header.magic, kind.magic.data(), sizeof header.magic);
     header.version = kind.version;
+    header.containerVersion = containerVersion;
     header.headBytes = quint32(head.headBytes);
     header.fileBytes = head.fileBytes;
     header.identity = identity;
@@ -202,8 +209,8 @@ std::optional<Head> check(std::span<const char> bytes, quint64 fileBytes, const 
     Header header;
     std::memcpy(&header, bytes.data(), sizeof header);
     if (std::memcmp(header.magic, kind.magic.data(), sizeof header.magic) != 0 ||
-        header.version != kind.version || !(header.identity == identity) ||
-        header.fileBytes != fileBytes)
+        header.version != kind.version || header.containerVersion != containerVersion ||
+        !identity.admits(header.identity) || header.fileBytes != fileBytes)
         return std::nullopt;
     const quint64 tableAt = layoutEnd(header.layoutBytes);
     const quint64 headBytes = tableAt + quint64(header.parts) * sizeof(Part);
@@ -212,6 +219,7 @@ std::optional<Head> check(std::span<const char> bytes, quint64 fileBytes, const 
         return std::nullopt;
 
     Head head;
+    head.madeFrom = header.identity;
     head.layout = QByteArray(bytes.data() + sizeof header, qsizetype(header.layoutBytes));
     head.parts.resize(header.parts);
     if (!head.parts.empty())

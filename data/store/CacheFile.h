@@ -19,10 +19,11 @@
 // trustworthy is written and checked here, and each kind of file keeps only
 // its own layout. A file is, in the machine's byte order (files are read in
 // place):
-//   the header, 88 bytes: the kind's magic (8), its format's version, the
-//     bytes of the head (the header, the kind's layout and the table of
-//     parts), the bytes of the file, the StoreIdentity of the state of the
-//     store it was made from, the bytes of the kind's layout, the number of
+//   the header, 88 bytes: the kind's magic (8), the version of the kind's
+//     format (2) and of this container's (2), the bytes of the head (the
+//     header, the kind's layout and the table of parts), the bytes of the
+//     file, the StoreIdentity of the state of the store it was made from
+//     (its content included), the bytes of the kind's layout, the number of
 //     parts, and the CRC-32 of the head with this field 0;
 //   the kind's layout (its own fields), padded with zeros to 8 bytes;
 //   the table of parts: each part's offset, size and CRC-32 (24 bytes);
@@ -41,7 +42,7 @@ constexpr size_t alignment = 8;
 struct Kind
 {
     std::array<char, 8> magic;
-    quint32 version;
+    quint16 version;
 };
 
 // A run of the file's bytes, with its CRC-32.
@@ -58,7 +59,8 @@ static_assert(sizeof(Part) == 24, "written into files as it is");
 // written, and read back, once checked, before any part is used.
 struct Head
 {
-    QByteArray layout; // the kind's own fields
+    StoreIdentity madeFrom; // as the file records it
+    QByteArray layout;      // the kind's own fields
     std::vector<Part> parts;
     quint64 headBytes = 0; // where the first part starts
     quint64 fileBytes = 0; // where the last one ends
@@ -102,9 +104,10 @@ bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
 // --- Reading one ---
 
 // The head at the start of bytes, from a file of fileBytes: nothing unless
-// it is of this kind and version, made from the store in this state, whole
-// (its checksum holds), and says the file is as long as it is, with its
-// parts one after the other as place() puts them.
+// it is of this kind and version, made from the store in this state (as
+// far as identity tells: StoreIdentity::admits), whole (its checksum
+// holds), and says the file is as long as it is, with its parts one after
+// the other as place() puts them.
 std::optional<Head> check(std::span<const char> bytes, quint64 fileBytes, const Kind &kind,
                           const StoreIdentity &identity);
 // Whether a part of a file laid out in image (mapped, or in memory) holds:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/store/Sqlite.h"
+#include "data/store/StoreIdentity.h"
 
 #include <QMutex>
 #include <QObject>
@@ -8,26 +9,38 @@
 #include <QThread>
 
 #include <atomic>
-#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 
-// Reads every page of a store in a thread of its own, on a connection that
-// sees the same state of the file as the one the searches use, so that
-// damage in pages a search has not reached yet is still found.
+// What is checked of a store once it is open, in a thread of its own.
+// First its every byte, read at normal priority into the store's content
+// (StoreIdentity): until then the files made from the store are trusted on
+// the quick match, and after, only those made from this content. Then, at
+// idle priority, every page, on a connection that sees the same state of
+// the file as the one the searches use, so that damage in pages a search
+// has not reached yet is still found; unless a check of this very content
+// found the store whole before (the cache's record, StoreCache), which a
+// clean check leaves.
 class IntegrityCheck final : public QObject
 {
     Q_OBJECT
 
 public:
-    // Takes the connection to check on; it must hold its own snapshot.
-    explicit IntegrityCheck(SqliteDatabase db, QObject *parent = nullptr);
+    // reader: a connection of the program's own to the store at path,
+    // holding its own snapshot; none (invalid) for a store read into memory
+    // (a Jet file), whose pages are not checked. identity: the store's as it
+    // was opened, without its content; nothing when that cannot be told,
+    // and then neither is the content read nor the record of a clean check
+    // looked at or left.
+    IntegrityCheck(SqliteDatabase reader, const QString &path,
+                   const std::optional<StoreIdentity> &identity, QObject *parent = nullptr);
     // Stops a check still running and waits for its thread.
     ~IntegrityCheck() override;
 
-    // Called on the check's thread when it ends finding the store whole;
-    // set before start().
-    void setWholeHandler(std::function<void()> handler) { m_whole = std::move(handler); }
-    void start(QThread::Priority priority);
+    void start();
+    // What the read of the store's every byte finds, once it has.
+    StoreContent content() const { return m_content; }
     // Blocks until the check is over, at normal priority from then on;
     // returns the damage found, or "".
     QString wait();
@@ -40,11 +53,18 @@ Q_SIGNALS:
 
 private:
     void run();
+    QString checkPages();
+    void tellContent(const std::optional<StoreIdentity> &content);
 
     SqliteDatabase m_db;
+    QString m_path;
+    std::optional<StoreIdentity> m_identity;
     std::unique_ptr<QThread> m_thread;
     std::atomic<bool> m_stopping = false;
+    std::promise<std::optional<StoreIdentity>> m_contentRead;
+    std::once_flag m_contentTold;
+    StoreContent m_content;
     QMutex m_mutex;
     QString m_damage;
-    std::function<void()> m_whole;
+    bool m_hurried = false; // waited for: the pages at normal priority too
 };

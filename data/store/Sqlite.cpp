@@ -162,17 +162,15 @@ QString SqliteDatabase::fileName() const
     return QString::fromUtf8(name ? name : "");
 }
 
-QByteArray SqliteDatabase::readFileHeader(int bytes) const
+bool SqliteDatabase::readFile(qint64 offset, std::span<char> into) const
 {
     sqlite3_file *file = nullptr;
     if (!m_db ||
         sqlite3_file_control(m_db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
         !file || !file->pMethods)
-        return {};
-    QByteArray head(bytes, '\0');
-    if (file->pMethods->xRead(file, head.data(), bytes, 0) != SQLITE_OK)
-        return {};
-    return head;
+        return false;
+    // A read reaching past the end is short (SQLITE_IOERR_SHORT_READ): false.
+    return file->pMethods->xRead(file, into.data(), int(into.size()), offset) == SQLITE_OK;
 }
 
 bool SqliteDatabase::holdsSnapshot() const
@@ -309,7 +307,9 @@ SqliteReader::SqliteReader(std::shared_ptr<SqliteDatabase> shared,
 {
     if (!m_shared->fileName().isEmpty()) {
         m_own = m_shared->openAnotherReader();
-        if (state && StoreIdentity::of(m_own.fileName(), m_own) != *state)
+        const std::optional<StoreIdentity> opened =
+            state ? StoreIdentity::of(m_own.fileName(), m_own) : std::nullopt;
+        if (state && (!opened || !opened->matchesQuickly(*state)))
             throw QuorvaneError(FileMessages::replaced(m_own.fileName()));
         return;
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 
 struct sqlite3;
@@ -47,10 +48,10 @@ public:
     QString errorMessage() const;
     // The file's absolute path; empty for a database in memory.
     QString fileName() const;
-    // The first bytes of the file, read through SQLite's own handle of it
-    // (another handle's closing would drop the locks SQLite holds); empty
-    // for a database in memory or when they cannot be read.
-    QByteArray readFileHeader(int bytes) const;
+    // Reads into from the file at offset, through SQLite's own handle of it
+    // (another handle's closing would drop the locks SQLite holds); false
+    // for a database in memory or when they cannot all be read.
+    bool readFile(qint64 offset, std::span<char> into) const;
 
     // False when the read transaction of a read-only connection has ended
     // (SQLite ends it after some I/O errors): rows read from now on could
@@ -121,8 +122,8 @@ public:
     // handle of a database in memory cannot be shared (SQLite built without
     // serialising a handle's callers), or, given the state the shared
     // connection reads, when the file at its path is no longer in that state
-    // (another renamed over it): opened by the path, the connection of its
-    // own would read another store.
+    // as the quick match tells (another renamed over it): opened by the
+    // path, the connection of its own would read another store.
     explicit SqliteReader(std::shared_ptr<SqliteDatabase> shared,
                           const std::optional<StoreIdentity> &state = std::nullopt);
 

@@ -13,8 +13,9 @@ namespace {
 const QString indexSuffix = QStringLiteral(".quorvane-index");
 const QString ranksSuffix = QStringLiteral(".quorvane-ranks");
 const QString checkSuffix = QStringLiteral(".checked");
-// The record of a clean check: this text, then the identity's bytes.
-const QByteArray checkRecordHead = QByteArrayLiteral("quorvane check 1\n");
+// The record of a clean check: this text, then the identity's bytes (its
+// content included from version 2 on).
+const QByteArray checkRecordHead = QByteArrayLiteral("quorvane check 2\n");
 
 // Stores at different paths never share a name; the same store reached by
 // another spelling of its path does.
@@ -76,7 +77,7 @@ QString cachedCheckRecord(const QString &storePath)
 bool checkedWhole(const QString &storePath, const StoreIdentity &identity)
 {
     QFile file;
-    if (!CacheFile::openForReading(file, cachedCheckRecord(storePath)))
+    if (identity.content == 0 || !CacheFile::openForReading(file, cachedCheckRecord(storePath)))
         return false;
     const QByteArray expected = checkRecord(identity);
     return file.read(expected.size() + 1) == expected;
@@ -85,7 +86,7 @@ bool checkedWhole(const QString &storePath, const StoreIdentity &identity)
 void recordCheckedWhole(const QString &storePath, const StoreIdentity &identity)
 {
     const QString path = cachedCheckRecord(storePath);
-    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).path()))
+    if (identity.content == 0 || path.isEmpty() || !QDir().mkpath(QFileInfo(path).path()))
         return;
     const QByteArray record = checkRecord(identity);
     CacheFile::write(path, {record.constData(), size_t(record.size())});

@@ -22,9 +22,11 @@ QString cachedRanks(const QString &storePath, const QString &column);
 QString cachedCheckRecord(const QString &storePath);
 
 // Whether the check of every page of the store found it whole in this
-// state of the file; the check then need not run again.
+// state of the file, its content included (false while the identity's
+// content is not known); the check then need not run again.
 bool checkedWhole(const QString &storePath, const StoreIdentity &identity);
-// Records that it did. Quietly does nothing when the cache cannot be written.
+// Records that it did, content and all. Quietly does nothing when the cache
+// cannot be written or the content is not known.
 void recordCheckedWhole(const QString &storePath, const StoreIdentity &identity);
 
 } // namespace StoreCache

@@ -17,7 +17,8 @@ std::optional<CacheFileParts> CacheFileParts::of(const QByteArray &bytes,
         CacheFile::check(all, quint64(bytes.size()), file.kind, identity);
     if (!head)
         return std::nullopt;
-    file.identity = identity;
+    // As the file records it: with the store's content, when it was known.
+    file.identity = head->madeFrom;
     file.layout = head->layout;
     for (const CacheFile::Part &part : head->parts) {
         if (!CacheFile::holds(bytes.constData(), *head, part))

@@ -16,7 +16,7 @@
 struct CacheFileParts
 {
     CacheFile::Kind kind{};
-    StoreIdentity identity;
+    StoreIdentity identity; // the state of the store the file says it was made from
     QByteArray layout;
     std::vector<QByteArray> parts;
 

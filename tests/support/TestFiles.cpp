@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -35,4 +38,25 @@ qint64 cutLength(const QString &cacheFile, Cut cut)
     }
     }
     return -1;
+}
+
+void keepingTimes(const QString &path, const std::function<void()> &change)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat before
+    {};
+    QCOMPARE(::stat(name.constData(), &before), 0);
+    change();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+}
+
+void replaceBytes(const QString &path, const QByteArray &from, const QByteArray &to)
+{
+    QCOMPARE(to.size(), from.size());
+    QByteArray bytes = readAll(path);
+    const qsizetype at = bytes.indexOf(from);
+    QVERIFY2(at >= 0 && bytes.indexOf(from, at + 1) < 0, from.constData());
+    bytes.replace(at, from.size(), to);
+    writeAll(path, bytes);
 }

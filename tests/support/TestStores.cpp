@@ -1,9 +1,12 @@
 #include "TestStores.h"
 
+#include "TestFiles.h"
+
 #include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 
 #include <QFile>
+#include <QTest>
 
 #include <sqlite3.h>
 
@@ -150,6 +153,35 @@ void createPagedStore(const QString &path, int rows, const QByteArray &extraSql)
     createCompanyStore(path, companies);
     if (!extraSql.isEmpty())
         SqliteDatabase::openForWriting(path).exec(extraSql);
+}
+
+void createNamedStore(const QString &path)
+{
+    createPagedStore(path, 300,
+                     "UPDATE 外商 SET 公司名称 = printf('%s公司%03d号', "
+                     "CASE rowid % 2 WHEN 0 THEN '电器' ELSE '电子' END, rowid)");
+}
+
+void swapNamesInPlace(const QString &path, InPlace how)
+{
+    const QByteArray header = readAll(path).left(100);
+    keepingTimes(path, [&] {
+        if (how == InPlace::Bytes) {
+            replaceBytes(path, "电子公司001号", "电器公司001号");
+            replaceBytes(path, "电器公司002号", "电子公司002号");
+            return;
+        }
+        {
+            SqliteDatabase db = SqliteDatabase::openForWriting(path);
+            db.exec("UPDATE 外商 SET 公司名称 = '电器公司001号' WHERE rowid = 1");
+            db.exec("UPDATE 外商 SET 公司名称 = '电子公司002号' WHERE rowid = 2");
+        }
+        if (how == InPlace::SqliteHeaderKept) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(header), header.size());
+        }
+    });
 }
 
 bool swapLeafPages(const QString &path)

@@ -51,6 +51,22 @@ QString createNumberedStore(const QString &dir, int rows);
 // an update that tells this store from another.
 void createPagedStore(const QString &path, int rows, const QByteArray &extraSql = {});
 
+// A store of 300 companies over many pages (createPagedStore), named by
+// their row ids: 电子公司001号, 电器公司002号, 电子公司003号 …; in pinyin
+// order every 电器 (qi) comes before every 电子 (zi).
+void createNamedStore(const QString &path);
+
+// How a store is changed in place, its size and its time put back.
+enum class InPlace {
+    Sqlite,           // by SQLite, which counts the change in the header
+    SqliteHeaderKept, // the same, the header then put back as it was
+    Bytes,            // by writing over the bytes, as an editor of the file would
+};
+// Changes the names of createNamedStore's store in place, as how says:
+// 电子公司001号 no longer holds 电子 and sorts among the 电器; 电器公司002号
+// now does, and sorts among the 电子.
+void swapNamesInPlace(const QString &path, InPlace how);
+
 // Swaps the contents of two of the table's leaf pages. Each page reads well
 // on its own, and a scan still meets every row, but a lookup by row id is
 // led to the wrong page. Returns false when the store has too few leaves.

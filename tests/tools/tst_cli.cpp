@@ -140,6 +140,8 @@ private Q_SLOTS:
     void sameOutputWithIndexFile();
     void indexFileCutShort_data();
     void indexFileCutShort();
+    void changedInPlace_data();
+    void changedInPlace();
     void countBy();
     void sortByEveryShownColumn_data();
     void sortByEveryShownColumn();
@@ -412,6 +414,50 @@ void TestCli::indexFileCutShort()
     QCOMPARE(after.out.toUtf8(), plain.out.toUtf8());
     QCOMPARE(QFileInfo(index).size(), length);
     QVERIFY(QFile::remove(index));
+}
+
+Q_DECLARE_METATYPE(InPlace)
+
+void TestCli::changedInPlace_data()
+{
+    QTest::addColumn<InPlace>("how");
+    QTest::newRow("names changed by SQLite, header and time put back") << InPlace::SqliteHeaderKept;
+    QTest::newRow("bytes of names changed in place, time put back") << InPlace::Bytes;
+}
+
+// A store changed in place with its size, its time and its header put back:
+// the index and the ranks made from its old content answer nothing, and
+// the output is what it is with no file at all.
+void TestCli::changedInPlace()
+{
+    QFETCH(InPlace, how);
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("named.dll"));
+    createNamedStore(store);
+    const QList<QStringList> searches{
+        {"search", "--db", store, "--company", "电子"},
+        {"search", "--db", store, "--company", "公司", "--sort", EnterpriseTable::companyName}};
+    const Run made = cli({"index", store});
+    QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+    QList<Run> before;
+    for (const QStringList &search : searches)
+        before << cli(search);
+    QVERIFY(QFile::exists(StoreCache::cachedIndex(store)));
+    QVERIFY(QFile::exists(StoreCache::cachedRanks(store, EnterpriseTable::companyName)));
+
+    swapNamesInPlace(store, how);
+    QTemporaryDir noFiles;
+    QProcessEnvironment withoutFiles = QProcessEnvironment::systemEnvironment();
+    withoutFiles.insert(QStringLiteral("XDG_CACHE_HOME"), noFiles.path());
+    for (qsizetype i = 0; i < searches.size(); ++i) {
+        const Run plain = finish(start(searches[i], withoutFiles));
+        QCOMPARE(plain.exitCode, 0);
+        QVERIFY(plain.out != before[i].out);
+        const Run run = cli(searches[i]);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, plain.err);
+        QCOMPARE(run.out, plain.out);
+    }
 }
 
 void TestCli::writesFile_data()

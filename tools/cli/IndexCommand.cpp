@@ -22,7 +22,8 @@ QString writeStoreIndex(const QString &storePath, const QString &output)
 {
     Connection connection;
     CommandLine::openStore(connection, storePath);
-    const std::optional<StoreIdentity> identity = connection.storeIdentity();
+    // The file records the store's content, read by the check just waited for.
+    const std::optional<StoreIdentity> identity = connection.storeContent().wait();
     if (!identity)
         throw QuorvaneError(FileMessages::cannotIndexChanging(storePath));
     std::shared_ptr<const IndexImage> image;

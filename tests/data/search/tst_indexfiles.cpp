@@ -2,7 +2,9 @@
 // is mapped and answers; any other (stale, damaged, of another version, not
 // a file) is ignored and built again, and the answers are always SQLite's.
 // A file cut short while it is mapped is dropped; nothing at a name of the
-// cache holds the program up.
+// cache holds the program up. So with a store changed in place with its
+// size, its time and even its header put back: once its content is read,
+// neither its index, nor its ranks, nor the record of its clean check stand.
 
 #include "data/jet/Connection.h"
 #include "data/search/ColumnRankCache.h"
@@ -127,6 +129,45 @@ void plantSocket(const QString &path)
     QCOMPARE(bound, 0);
 }
 
+SearchCriteria byName(const QString &company)
+{
+    SearchCriteria criteria;
+    criteria.companyName = company;
+    return criteria;
+}
+
+// Text as a Jet file keeps it when it cannot compress it: UTF-16, little-endian.
+QByteArray jetText(const QString &text)
+{
+    return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}
+
+// A copy of a Jet file of 300 companies named 示例外商投资企业1有限公司 …,
+// their text kept as UTF-16.
+void copyJetFile(const QString &path)
+{
+    QVERIFY(
+        QFile::copy(QStringLiteral(QUORVANE_TEST_FIXTURES "/jet/waishang-jackcess-300.mdb"), path));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+}
+
+// Every row's rank in the order of the company names, by row id.
+QList<quint32> nameRanks(const std::shared_ptr<const ColumnRanks> &ranks)
+{
+    QList<quint32> list;
+    for (qint64 id = 1; ranks && id <= ranks->rowCount(); ++id)
+        list << ranks->rank(id);
+    return list;
+}
+
+// Which file is at path, as its inode: a file written again is another.
+quint64 fileAt(const QString &path)
+{
+    struct stat info
+    {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
+}
+
 void flipByte(const QString &path, qint64 at)
 {
     QByteArray bytes = readAll(path);
@@ -150,6 +191,8 @@ private Q_SLOTS:
     void brokenOrStaleFiles();
     void shippedBesideTheStore();
     void cacheThatCannotBeWritten();
+    void changedInPlace_data();
+    void changedInPlace();
     void checkOncePerState();
     void cutShortWhileInUse_data();
     void cutShortWhileInUse();
@@ -371,7 +414,125 @@ void TestIndexFiles::cacheThatCannotBeWritten()
     qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
 }
 
-// A store found whole is not read again in the same state; changed, it is.
+using Change = std::function<void(const QString &store)>;
+Q_DECLARE_METATYPE(Change)
+
+void TestIndexFiles::changedInPlace_data()
+{
+    QTest::addColumn<Change>("make");
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<bool>("changed");
+    // Whether the store still matches its files on all but its content.
+    QTest::addColumn<bool>("quickMatch");
+    // The company name searched for, which the change gives another row.
+    QTest::addColumn<QString>("company");
+
+    const Change named(createNamedStore);
+    const QString electronics = QStringLiteral("电子");
+    QTest::newRow("unchanged, its time touched and put back")
+        << named << Change([](const QString &store) {
+               keepingTimes(store, [&] {
+                   QFile file(store);
+                   QVERIFY(file.open(QIODevice::ReadOnly));
+                   QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-3),
+                                            QFileDevice::FileModificationTime));
+               });
+           })
+        << false << true << electronics;
+    for (const auto &[name, how] : std::initializer_list<std::pair<const char *, InPlace>>{
+             {"names changed by SQLite, time put back", InPlace::Sqlite},
+             {"names changed by SQLite, header and time put back", InPlace::SqliteHeaderKept},
+             {"bytes of names changed in place, time put back", InPlace::Bytes}}) {
+        QTest::newRow(name) << named
+                            << Change([how](const QString &store) { swapNamesInPlace(store, how); })
+                            << true << (how != InPlace::Sqlite) << electronics;
+    }
+    // 示例外商投资企业12有限公司 becomes 示例外商投资公司12有限公司; the first
+    // page, which the quick match reads, stays as it was.
+    QTest::newRow("Jet file: bytes of a name changed in place, time put back")
+        << Change(copyJetFile) << Change([](const QString &store) {
+               keepingTimes(store, [&] {
+                   replaceBytes(store, jetText(QStringLiteral("企业12有")),
+                                jetText(QStringLiteral("公司12有")));
+               });
+           })
+        << true << true << QStringLiteral("企业12有");
+}
+
+void TestIndexFiles::changedInPlace()
+{
+    QFETCH(Change, make);
+    QFETCH(Change, change);
+    QFETCH(bool, changed);
+    QFETCH(bool, quickMatch);
+    QFETCH(QString, company);
+    const QString store = m_dir->filePath(QStringLiteral("named.dll"));
+    make(store);
+    const SearchCriteria criteria = byName(company);
+    const QString index = StoreCache::cachedIndex(store);
+    const QString name = EnterpriseTable::companyName;
+    const QString ranks = StoreCache::cachedRanks(store, name);
+    std::optional<StoreIdentity> before;
+    QStringList answeredBefore;
+    {
+        Opened made(store);
+        QCOMPARE(made.index()->sourceFile(), index);
+        QVERIFY(made.session.ranks().ranks(made.connection, name));
+        made.connection.waitForIntegrityCheck();
+        before = made.connection.storeIdentity();
+        answeredBefore = searched(made.session, criteria);
+    }
+    QVERIFY(before);
+    const quint64 indexFile = fileAt(index);
+    const quint64 ranksFile = fileAt(ranks);
+    QVERIFY(indexFile != 0 && ranksFile != 0);
+
+    change(store);
+    if (QTest::currentTestFailed())
+        return;
+    Opened plain(store, false);
+    const QStringList answer = searched(plain.session, criteria);
+    const QList<quint32> order =
+        nameRanks(ColumnRanks::compute(*plain.connection.database(), EnterpriseTable::name, name));
+    QCOMPARE(answer != answeredBefore, changed);
+    QVERIFY(plain.connection.storeIdentity()->sameFile(*before));
+    QCOMPARE(plain.connection.storeIdentity()->matchesQuickly(*before), quickMatch);
+
+    // The command line: a file only when made from this content.
+    {
+        Opened commandLine(store, true, false);
+        commandLine.connection.waitForIntegrityCheck();
+        QCOMPARE(searched(commandLine.session, criteria), answer);
+        QCOMPARE(nameRanks(commandLine.session.ranks().ranks(commandLine.connection, name)), order);
+        QCOMPARE(commandLine.index()->state(),
+                 changed ? SearchIndex::State::Failed : SearchIndex::State::Ready);
+    }
+
+    // The program: SQLite's answers as soon as the content is read, whatever
+    // the index's thread is doing.
+    Connection connection;
+    SearchSession session(connection);
+    connection.setConnectionString(
+        DatabaseLocation::connectionString(store, DatabaseLocation::password));
+    connection.open();
+    QVERIFY(connection.storeContent().wait());
+    QCOMPARE(searched(session, criteria), answer);
+    QCOMPARE(nameRanks(session.ranks().ranks(connection, name)), order);
+    session.searchIndex()->waitUntilSettled();
+    QCOMPARE(session.searchIndex()->state(), SearchIndex::State::Ready);
+    QCOMPARE(session.searchIndex()->sourceFile(), index);
+    QVERIFY(searchAnsweredInMemory(session, criteria));
+    QCOMPARE(searched(session, criteria), answer);
+    connection.waitForIntegrityCheck();
+
+    // Written again when, and only when, the content changed.
+    QCOMPARE(fileAt(index) != indexFile, changed);
+    QCOMPARE(fileAt(ranks) != ranksFile, changed);
+}
+
+// A store found whole is not read again in the same state, its content
+// included; changed, even with its size, its time and its header put back,
+// it is.
 void TestIndexFiles::checkOncePerState()
 {
     {
@@ -380,13 +541,19 @@ void TestIndexFiles::checkOncePerState()
     }
     // Damage that only the check of every page finds, planted so that the
     // file keeps its size, its time and its header: the record of the clean
-    // check stands, and the check does not run.
-    struct stat before
-    {};
-    QCOMPARE(::stat(QFile::encodeName(m_store).constData(), &before), 0);
-    QVERIFY(swapLeafPages(m_store));
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(m_store).constData(), times, 0), 0);
+    // check was of another content, and the check runs.
+    keepingTimes(m_store, [this] { QVERIFY(swapLeafPages(m_store)); });
+    {
+        Opened same(m_store, false);
+        QVERIFY_THROWS_EXCEPTION(QuorvaneError, same.connection.waitForIntegrityCheck());
+    }
+    // A record of this very content stands, and the check does not run.
+    {
+        Opened same(m_store, false);
+        const std::optional<StoreIdentity> content = same.connection.storeContent().wait();
+        QVERIFY(content);
+        StoreCache::recordCheckedWhole(m_store, *content);
+    }
     {
         Opened same(m_store, false);
         same.connection.waitForIntegrityCheck();
@@ -501,9 +668,9 @@ void TestIndexFiles::cutShortWhileInUse()
 
 // Which name of the cache (or beside the store) a thing is put at.
 enum class CacheName { IndexBeside, CachedIndex, Ranks, CheckRecord };
+// The same type as Change, declared to the meta-type system above.
 using Plant = std::function<void(const QString &path)>;
 Q_DECLARE_METATYPE(CacheName)
-Q_DECLARE_METATYPE(Plant)
 
 void TestIndexFiles::specialFilesAtCacheNames_data()
 {

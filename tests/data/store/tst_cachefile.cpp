@@ -1,8 +1,9 @@
 // The container of the cache's files: what is written is read back, whether
 // laid out in memory or streamed; every byte of a file is vouched for, so a
 // file with any one byte changed is not read; a file of another kind,
-// version or state of the store is not read; and anything but a regular
-// file at the name is refused at once, without waiting on it.
+// version or state of the store is not read (its content once known); and
+// anything but a regular file at the name is refused at once, without
+// waiting on it.
 
 #include "data/store/CacheFile.h"
 
@@ -29,6 +30,7 @@ StoreIdentity testIdentity()
     identity.inode = 77;
     identity.kind = StoreIdentity::SqliteStore;
     identity.changeCounter = 5;
+    identity.content = 0xC0FFEE;
     return identity;
 }
 
@@ -100,6 +102,7 @@ private Q_SLOTS:
     void everyByteVouchedFor();
     void notThisFile_data();
     void notThisFile();
+    void contentNotYetKnown();
     void notARegularFile_data();
     void notARegularFile();
 
@@ -168,6 +171,8 @@ void TestCacheFile::notThisFile_data()
         << Spoil([](QByteArray &, CacheFile::Kind &kind, StoreIdentity &) { ++kind.version; });
     QTest::newRow("another state of the store") << Spoil(
         [](QByteArray &, CacheFile::Kind &, StoreIdentity &identity) { ++identity.modifiedNs; });
+    QTest::newRow("another content of the store") << Spoil(
+        [](QByteArray &, CacheFile::Kind &, StoreIdentity &identity) { ++identity.content; });
     QTest::newRow("cut short") << Spoil(
         [](QByteArray &file, CacheFile::Kind &, StoreIdentity &) { file.chop(1); });
     QTest::newRow("a byte more") << Spoil(
@@ -187,6 +192,20 @@ void TestCacheFile::notThisFile()
     spoil(bytes, kind, identity);
     writeAll(m_path, bytes);
     QVERIFY(!readsBack(m_path, kind, identity));
+}
+
+// Until the store's content is read, a file is taken on the rest of the
+// identity, and tells which content it was made from.
+void TestCacheFile::contentNotYetKnown()
+{
+    StoreIdentity opened = testIdentity();
+    opened.content = 0;
+    QVERIFY(readsBack(m_path, testKind, opened));
+    CacheFile::Reader file;
+    QVERIFY(file.open(m_path, testKind, opened));
+    QCOMPARE(file.head().madeFrom, testIdentity());
+    ++opened.changeCounter;
+    QVERIFY(!readsBack(m_path, testKind, opened));
 }
 
 using Replace = std::function<void(const QString &path)>;
