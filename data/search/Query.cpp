@@ -3,9 +3,8 @@
 #include "data/store/DatabaseAccess.h"
 #include "data/store/FileMessages.h"
 #include "data/store/QuorvaneError.h"
+#include "data/store/RowFetch.h"
 #include "data/store/RowStatement.h"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -14,9 +13,6 @@ namespace {
 // Rows kept after they were fetched by id: a few screens of the grid and the
 // detail window's moves around them, a few megabytes at most.
 constexpr int cachedRows = 4096;
-// Up to this many rows of a result found by the index are fetched one by
-// one when all are read; more are picked out of one pass over the table.
-constexpr size_t fetchOneByOneRows = 50000;
 
 // A selection's row ids as SQLite gives them: its statement with the row id
 // after the columns it selects, so that SQLite plans it as it would the
@@ -144,7 +140,8 @@ bool Query::openKeyset(std::optional<std::vector<qint64>> &found)
     }
     m_keyset = true;
     m_rowIds.clear();
-    // forEachRow() runs it again to stream the rows, found beforehand or not.
+    m_rowIdName = keyset->rowId;
+    // forEachRow() may run it again to stream the rows.
     m_keysetSql = keyset->ids->sqlText();
     // Ids found beforehand (by the index, or by SQLite on a connection of
     // the search's own): the statement was still prepared, so SQLite has
@@ -152,7 +149,6 @@ bool Query::openKeyset(std::optional<std::vector<qint64>> &found)
     m_idsGiven = found.has_value();
     if (found) {
         m_rowIds = std::move(*found);
-        m_keysetSql = RowStatement::selectionWithRowId(m_table, keyset->rowId).toUtf8();
     } else if (std::optional<std::vector<qint64>> ids = readRowIds(*keyset->ids)) {
         m_rowIds = std::move(*ids);
     } else {
@@ -191,6 +187,7 @@ void Query::close()
     m_rowIds = {};
     m_order = {};
     m_keysetSql.clear();
+    m_rowIdName.clear();
     m_idsGiven = false;
     m_rows = {};
     m_cache.clear();
@@ -368,44 +365,37 @@ bool Query::forEachRow(const RowVisitor &visit) const
         return true;
     }
 
-    // The statement that gave the row ids gives the rows again in the same
-    // order, since the store is read-only. Each row's id is checked all the
-    // same: should the rows ever come in another order, the rest are
-    // fetched one by one, so the result is still the set's own.
+    // Rows found in the table's order are read in one pass over the part
+    // of the table they span, when that costs less than fetching each by
+    // its id (the rows few, or spread over many pages); sorted, they are
+    // fetched one by one in the order shown. Each row's id is checked all
+    // the same: should a row ever be missing, the rest are fetched one by
+    // one, so the result is still the set's own.
     size_t index = 0;
     bool stopped = false;
-    // Sorted, the rows are fetched one by one in the order shown.
-    if (m_order.empty() && m_idsGiven) {
-        // The ids were found before the set opened, and the statement is
-        // not run again for them: a few rows are fetched one by one, many are
-        // picked out of one pass over the table, which gives them in the
-        // same order, checking each row's id before reading its values.
-        if (m_rowIds.size() > fetchOneByOneRows) {
-            SqliteStatement rows(m_db->handle(), m_keysetSql);
-            sqlite3_stmt *const handle = rows.handle();
-            std::vector<FieldView> row(static_cast<size_t>(columns));
-            while (index < m_rowIds.size() && rows.step()) {
-                if (sqlite3_column_int64(handle, columns) != m_rowIds[index])
-                    continue;
-                readFields(handle, row);
-                ++index;
-                if (!visit(row))
-                    return false;
+    const auto next = [&](SqliteStatement &rows, std::span<const FieldView> row) {
+        if (index >= m_rowIds.size() || rows.int64(columns) != m_rowIds[index])
+            return false;
+        ++index;
+        stopped = !visit(row.first(size_t(columns)));
+        return !stopped;
+    };
+    if (m_order.empty() && !m_rowIds.empty()) {
+        if (RowFetch::ascending(m_rowIds)) {
+            if (RowFetch::cheaperInOnePass(m_db->handle(), m_table, m_rowIdName, m_rowIds)) {
+                RowFetch::Pass pass(m_db->handle(), m_table, m_rowIdName, m_rowIds);
+                streamRows(
+                    pass.statement(),
+                    [&](std::span<const FieldView> row) { return next(pass.statement(), row); },
+                    columns + 1);
             }
+        } else if (!m_idsGiven) {
+            // Not in the table's order (SQLite chose an index of the
+            // table): the statement that gave them gives them again.
+            SqliteStatement rows(m_db->handle(), m_keysetSql);
+            streamRows(
+                rows, [&](std::span<const FieldView> row) { return next(rows, row); }, columns + 1);
         }
-    } else if (m_order.empty()) {
-        SqliteStatement rows(m_db->handle(), m_keysetSql);
-        const int idColumn = columns;
-        streamRows(
-            rows,
-            [&](std::span<const FieldView> row) {
-                if (index >= m_rowIds.size() || rows.int64(idColumn) != m_rowIds[index])
-                    return false;
-                ++index;
-                stopped = !visit(row.first(size_t(columns)));
-                return !stopped;
-            },
-            columns + 1);
     }
     if (stopped)
         return false;

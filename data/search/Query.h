@@ -130,8 +130,10 @@ private:
     // and the one that gave the ids, which also gives the rows in one pass.
     std::vector<qint64> m_rowIds;
     QByteArray m_keysetSql;
-    // The ids were found before the set opened; m_keysetSql is then the
-    // whole table.
+    // The name the statements read the row id by.
+    QString m_rowIdName;
+    // The ids were found before the set opened, by another run of
+    // m_keysetSql.
     bool m_idsGiven = false;
     std::unique_ptr<SqliteStatement> m_fetch;
     // Rows by their place in the table's order, so that sorting keeps them.

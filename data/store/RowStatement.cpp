@@ -20,6 +20,12 @@ QString RowStatement::selectionWithRowId(const QString &table, const QString &ro
     return QStringLiteral("SELECT *, %1 FROM %2 WHERE %3").arg(rowId, table, where);
 }
 
+QString RowStatement::pickedRows(const QString &table, const QString &rowId, const QString &picked)
+{
+    return QStringLiteral("SELECT *, %1 FROM %2 WHERE %1 BETWEEN ?1 AND ?2 AND %3(?3, %1)")
+        .arg(rowId, table, picked);
+}
+
 QString RowStatement::byRowId(const QString &table, const QString &rowId)
 {
     return QStringLiteral("SELECT * FROM %1 WHERE %2 = ?1").arg(table, rowId);

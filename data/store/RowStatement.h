@@ -23,6 +23,10 @@ QString selection(const QString &table, const QString &where);
 // "SELECT *, rowId FROM table WHERE where", or without a condition the
 // whole table.
 QString selectionWithRowId(const QString &table, const QString &rowId, const QString &where = {});
+// "SELECT *, rowId FROM table WHERE rowId BETWEEN ?1 AND ?2 AND
+// picked(?3, rowId)": the rows of a span of ids that a function picks, in
+// one pass, decoding only those.
+QString pickedRows(const QString &table, const QString &rowId, const QString &picked);
 // "SELECT * FROM table WHERE rowId = ?1": one row by its id.
 QString byRowId(const QString &table, const QString &rowId);
 

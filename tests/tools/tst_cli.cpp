@@ -5,6 +5,8 @@
 #include "data/search/Query.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
+#include "data/store/JetFunctions.h"
+#include "data/store/RowFetch.h"
 #include "data/store/Sqlite.h"
 #include "data/store/StoreCache.h"
 
@@ -347,11 +349,19 @@ void TestCli::sameOutputWithIndexFile_data()
 {
     QTest::addColumn<int>("rows");
     QTest::addColumn<QStringList>("criteria");
-    // Few rows are fetched one by one, many picked out of a pass over the table.
-    QTest::newRow("a few rows") << 3000 << QStringList{"--company", "第12"};
-    QTest::newRow("every row") << 60000 << QStringList{"--province", "江苏"};
-    QTest::newRow("none") << 3000 << QStringList{"--company", "不存在"};
-    QTest::newRow("two criteria") << 60000 << QStringList{"--address", "前进", "--company", "1"};
+    QTest::addColumn<bool>("onePass");
+    // Rows on few of the table's pages are fetched one by one, rows on most
+    // of them picked out of a pass over the table, as the costs choose.
+    QTest::newRow("a few rows") << 3000 << QStringList{"--company", "第12"} << false;
+    QTest::newRow("every row") << 60000 << QStringList{"--province", "江苏"} << true;
+    QTest::newRow("none") << 3000 << QStringList{"--company", "不存在"} << false;
+    QTest::newRow("two criteria") << 60000 << QStringList{"--address", "前进", "--company", "1"}
+                                  << true;
+    QTest::newRow("one in a hundred, spread")
+        << 60000 << QStringList{"--company", "00\"电子"} << false;
+    QTest::newRow("one in ten, spread") << 60000 << QStringList{"--company", "5\"电子"} << false;
+    QTest::newRow("a sixth, mostly side by side")
+        << 60000 << QStringList{"--company", "第5"} << true;
 }
 
 // The search answers byte for byte the same from SQLite and from an index
@@ -360,10 +370,23 @@ void TestCli::sameOutputWithIndexFile()
 {
     QFETCH(int, rows);
     QFETCH(QStringList, criteria);
+    QFETCH(bool, onePass);
     QTemporaryDir dir;
     const QString store = createNumberedStore(dir.path(), rows);
     const QStringList search = QStringList{"search", "--db", store} + criteria;
     const QString index = StoreCache::cachedIndex(store);
+    {
+        // The case is on the side of the switch it is meant for.
+        const Run statements = cli(search + QStringList{"--sql"});
+        const QString where =
+            statements.out.section(QStringLiteral(" WHERE "), 1).section(u'\n', 0, 0);
+        const SqliteDatabase db = SqliteDatabase::openReadOnly(store);
+        registerJetFunctions(db.handle());
+        const auto ids = selectionRowIds(db.handle(), EnterpriseTable::name, where);
+        QVERIFY(ids && RowFetch::ascending(*ids));
+        QCOMPARE(RowFetch::cheaperInOnePass(db.handle(), EnterpriseTable::name, "rowid", *ids),
+                 onePass);
+    }
 
     const Run plain = cli(search);
     QCOMPARE(plain.exitCode, 0);

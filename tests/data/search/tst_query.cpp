@@ -8,6 +8,7 @@
 #include "data/store/EnterpriseTable.h"
 #include "data/store/JetFunctions.h"
 #include "data/store/QuorvaneError.h"
+#include "data/store/RowFetch.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -105,6 +106,8 @@ private Q_SLOTS:
     void sameRowsAsWritten_data();
     void sameRowsAsWritten();
     void manyRowsInAnyOrder();
+    void everyRowEitherWay_data();
+    void everyRowEitherWay();
     void dataSourceSuspendsViews();
 
 private:
@@ -395,6 +398,81 @@ void TestQuery::manyRowsInAnyOrder()
     for (int i = 0; i < 20000; ++i) {
         const int r = (i * 7919) % query.recordCount();
         QCOMPARE(query.value(r, 2), expected[r][2]);
+    }
+}
+
+void TestQuery::everyRowEitherWay_data()
+{
+    QTest::addColumn<QByteArray>("schema");
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<int>("onePass"); // 1 or 0 as the costs choose; -1 not in the table's order
+
+    const QByteArray plain = plainSchema().toUtf8();
+    const QByteArray indexed = plain + ";CREATE INDEX p ON 外商(省份)";
+    // 20,000 rows over about a thousand pages.
+    QTest::newRow("a few rows, by id") << plain << "1=1 AND 企业代码 like '%000'" << 0;
+    QTest::newRow("one row") << plain << "企业代码 = 'E12345'" << 0;
+    QTest::newRow("two rows far apart, by id") << plain << "企业代码 IN ('E00001', 'E19999')" << 0;
+    QTest::newRow("two in five, one pass") << plain << "1=1 AND 省份 like '广%'" << 1;
+    QTest::newRow("every row, one pass") << plain << "1=1" << 1;
+    QTest::newRow("a hundred rows side by side, one pass")
+        << plain << "企业代码 BETWEEN 'E00100' AND 'E00199'" << 1;
+    QTest::newRow("in the order of an index") << indexed << "省份 > '北'" << -1;
+}
+
+// Every row of a selection, read in one pass or each by its id as the
+// costs choose, whether the set found the ids itself or was given them:
+// the rows of the statement run as written, in its order, and a visitor
+// that stops gets no row more.
+void TestQuery::everyRowEitherWay()
+{
+    QFETCH(QByteArray, schema);
+    QFETCH(QString, where);
+    QFETCH(int, onePass);
+
+    QTemporaryDir dir;
+    const QString path = makeStore(dir, schema, 20000);
+    const QList<QVariantList> expected = asWritten(path, "SELECT * FROM 外商 WHERE " + where);
+    QVERIFY(!expected.isEmpty());
+
+    Connection connection;
+    connection.setConnectionString(
+        DatabaseLocation::connectionString(path, DatabaseLocation::password));
+    connection.open();
+    sqlite3 *const db = connection.database()->handle();
+    const std::optional<std::vector<qint64>> ids =
+        selectionRowIds(db, QStringLiteral("外商"), where);
+    QVERIFY(ids);
+    QCOMPARE(RowFetch::ascending(*ids), onePass >= 0);
+    if (onePass >= 0)
+        QCOMPARE(
+            RowFetch::cheaperInOnePass(db, QStringLiteral("外商"), QStringLiteral("rowid"), *ids),
+            onePass == 1);
+
+    for (const bool given : {false, true}) {
+        Query query(&connection);
+        query.setSelection(QStringLiteral("外商"), where);
+        if (given)
+            query.open(*ids);
+        else
+            query.open();
+        QList<QVariantList> read;
+        QVERIFY(query.forEachRow([&](std::span<const FieldView> row) {
+            QVariantList values;
+            for (const FieldView &field : row)
+                values << (field.isNull() ? QVariant()
+                                          : QVariant(QString::fromUtf8(field.data, field.size)));
+            read << values;
+            return true;
+        }));
+        QCOMPARE(read, expected);
+
+        const int stopAfter = std::min<int>(3, int(expected.size()));
+        int visited = 0;
+        QCOMPARE(
+            query.forEachRow([&](std::span<const FieldView>) { return ++visited < stopAfter; }),
+            false);
+        QCOMPARE(visited, stopAfter);
     }
 }
 
