@@ -86,23 +86,41 @@ public:
 private:
     using Block = IndexImage::TextBlockData;
 
+    // A block's arrays are sized as the one before turned out (a little
+    // more), so that they seldom grow, which copies them, and are given
+    // back their room only when much of it was left unused.
+    template<typename Array> static void shrink(Array &array)
+    {
+        if (array.capacity() - array.size() > array.size() / 8)
+            array.shrink_to_fit();
+    }
     static void shrink(Block &block)
     {
-        block.bytes.shrink_to_fit();
-        block.offsets.shrink_to_fit();
-        block.exceptionRows.shrink_to_fit();
-        block.exceptionBytes.shrink_to_fit();
-        block.exceptionOffsets.shrink_to_fit();
+        shrink(block.bytes);
+        shrink(block.exceptionRows);
+        shrink(block.exceptionBytes);
+        shrink(block.exceptionOffsets);
+    }
+    template<typename Array> static void reserveLike(Array &array, const Array &before)
+    {
+        array.reserve(before.size() + before.size() / 16);
     }
 
     void appendText(size_t row, const char *data, size_t size, bool isNull)
     {
         if (row % m_blockRows == 0) {
-            if (!m_data.blocks.empty())
-                shrink(m_data.blocks.back());
             Block block;
-            block.offsets = {0};
-            block.exceptionOffsets = {0};
+            if (!m_data.blocks.empty()) {
+                Block &before = m_data.blocks.back();
+                shrink(before);
+                reserveLike(block.bytes, before.bytes);
+                reserveLike(block.exceptionRows, before.exceptionRows);
+                reserveLike(block.exceptionBytes, before.exceptionBytes);
+                reserveLike(block.exceptionOffsets, before.exceptionOffsets);
+            }
+            block.offsets.reserve(m_blockRows + 1);
+            block.offsets.push_back(0);
+            block.exceptionOffsets.push_back(0);
             block.nulls.assign(RowBits::words(m_blockRows), 0);
             block.exceptionBits.assign(RowBits::words(m_blockRows), 0);
             m_data.blocks.push_back(std::move(block));
@@ -172,6 +190,23 @@ struct Batch
 // Rows a batch holds: enough to keep the threads' meeting rare, few enough
 // to stay in the processor's cache.
 constexpr size_t batchRows = 4096;
+
+// Holds a connection's lock (none when SQLite does not serialise its
+// callers), which SQLite takes again, cheaply, for each call.
+class ConnectionLock final
+{
+public:
+    explicit ConnectionLock(sqlite3 *db) : m_mutex(sqlite3_db_mutex(db))
+    {
+        sqlite3_mutex_enter(m_mutex);
+    }
+    ~ConnectionLock() { sqlite3_mutex_leave(m_mutex); }
+    ConnectionLock(const ConnectionLock &) = delete;
+    ConnectionLock &operator=(const ConnectionLock &) = delete;
+
+private:
+    sqlite3_mutex *m_mutex;
+};
 
 } // namespace
 
@@ -256,6 +291,9 @@ std::shared_ptr<const IndexImage> build(const std::shared_ptr<SqliteDatabase> &d
             batch.cells.clear();
             bool end = false;
             try {
+                // The connection's lock held once for the batch rather than
+                // taken again by every call that reads a value.
+                const ConnectionLock lock(handle);
                 while (batch.rows < batchRows) {
                     if (!rows.step()) {
                         end = true;

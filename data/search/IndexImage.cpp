@@ -157,58 +157,87 @@ std::optional<std::string_view> TextBlockView::original(size_t row) const
 
 IndexImage::~IndexImage() = default;
 
+// The build's buffers, which an image built here searches in place and
+// writes from: nothing is copied into one run of bytes.
+struct IndexImage::Built
+{
+    QByteArray fields; // the layout
+    std::vector<qint64> rowIds;
+    std::vector<ColumnData> columns;
+    std::vector<Dictionary> dictionaries;
+
+    // The parts in the file's order, each one piece.
+    std::vector<std::vector<std::span<const char>>> parts() const
+    {
+        std::vector<std::vector<std::span<const char>>> all{{bytesOf(rowIds)}};
+        for (size_t c = 0; c < columns.size(); ++c) {
+            for (const std::span<const char> chunk : chunksOf(columns[c], dictionaries[c]))
+                all.push_back({chunk});
+        }
+        return all;
+    }
+};
+
 std::shared_ptr<const IndexImage> IndexImage::fromData(const StoreIdentity &identity,
                                                        const IndexBuilder::Layout &layout,
                                                        std::vector<qint64> &&rowIds,
                                                        std::vector<ColumnData> &&columns)
 {
-    // The layout and every chunk's size, before anything is copied.
-    const Layout fixed{rowIds.size(), quint32(layout.blockRows), quint32(columns.size())};
-    QByteArray fields(reinterpret_cast<const char *>(&fixed), sizeof fixed);
-    std::vector<Dictionary> dictionaries(columns.size());
-    std::vector<quint64> sizes{bytesOf(rowIds).size()};
-    for (size_t c = 0; c < columns.size(); ++c) {
-        const ColumnData &column = columns[c];
+    std::shared_ptr<IndexImage> image(new IndexImage);
+    image->m_built = std::make_unique<Built>();
+    Built &built = *image->m_built;
+    built.rowIds = std::move(rowIds);
+    built.columns = std::move(columns);
+    built.dictionaries.resize(built.columns.size());
+
+    // The layout: the index's fields, then an entry per column.
+    const Layout fixed{built.rowIds.size(), quint32(layout.blockRows),
+                       quint32(built.columns.size())};
+    built.fields = QByteArray(reinterpret_cast<const char *>(&fixed), sizeof fixed);
+    quint32 chunk = 1;
+    for (size_t c = 0; c < built.columns.size(); ++c) {
+        ColumnData &column = built.columns[c];
+        Dictionary &dictionary = built.dictionaries[c];
         ColumnEntry entry{};
         entry.flags = (column.lowered ? loweredFlag : 0) | (column.dictionary ? dictionaryFlag : 0);
-        entry.firstChunk = quint32(sizes.size());
+        entry.firstChunk = chunk;
+        ColumnView view;
+        view.lowered = column.lowered;
+        view.dictionary = column.dictionary;
         if (column.dictionary) {
             for (const std::string &value : column.values) {
-                dictionaries[c].bytes += value;
-                dictionaries[c].offsets.push_back(quint32(dictionaries[c].bytes.size()));
+                dictionary.bytes += value;
+                dictionary.offsets.push_back(quint32(dictionary.bytes.size()));
             }
             entry.distinct = quint32(column.values.size());
+            column.values = {};
+            view.valueOffsets = dictionary.offsets;
+            view.valueBytes = dictionary.bytes;
+            view.codes = column.codes;
+            chunk += dictionaryChunks;
         } else {
             entry.blocks = quint32(column.blocks.size());
+            for (const TextBlockData &b : column.blocks)
+                view.blocks.push_back({b.bytes, b.offsets, b.nulls, b.exceptionRows,
+                                       b.exceptionBits, b.exceptionBytes, b.exceptionOffsets});
+            chunk += quint32(column.blocks.size() * blockChunks);
         }
-        for (const std::span<const char> chunk : chunksOf(column, dictionaries[c]))
-            sizes.push_back(chunk.size());
-        fields.append(reinterpret_cast<const char *>(&entry), sizeof entry);
+        image->m_columnChunks.emplace_back(entry.firstChunk, chunk - entry.firstChunk);
+        image->m_columns.push_back(std::move(view));
+        built.fields.append(reinterpret_cast<const char *>(&entry), sizeof entry);
     }
-    CacheFile::Head head = CacheFile::place(fields, sizes);
-
-    std::shared_ptr<IndexImage> image(new IndexImage);
-    image->m_heap.reset(new char[head.fileBytes]);
-    char *data = image->m_heap.get();
-    image->m_data = data;
-    image->m_size = size_t(head.fileBytes);
-    // Each column is freed once it is copied.
-    CacheFile::fill(data, head, 0, rowIds.data());
-    rowIds = {};
-    size_t next = 1;
-    for (size_t c = 0; c < columns.size(); ++c) {
-        for (const std::span<const char> chunk : chunksOf(columns[c], dictionaries[c]))
-            CacheFile::fill(data, head, next++, chunk.data());
-        columns[c] = {};
-        dictionaries[c] = {};
-    }
-    CacheFile::seal(head, indexFile, identity, data);
-
-    // Read back as a file is, so that both are searched alike.
-    const std::optional<CacheFile::Head> checked =
-        CacheFile::check({data, image->m_size}, head.fileBytes, indexFile, identity);
-    if (!checked || !image->parse(*checked, layout))
-        throw std::bad_alloc(); // cannot happen: the layout was just made
+    std::vector<quint64> sizes;
+    for (const std::vector<std::span<const char>> &part : built.parts())
+        sizes.push_back(part.front().size());
+    image->m_head = CacheFile::place(built.fields, sizes);
+    image->m_head.madeFrom = identity;
+    image->m_size = size_t(image->m_head.fileBytes);
+    image->m_blockRows = layout.blockRows;
+    image->m_rowIds = built.rowIds;
+    // Made here: nothing to check before use.
+    image->m_checked = std::make_unique<std::atomic<quint8>[]>(built.columns.size() + 1);
+    for (size_t c = 0; c <= built.columns.size(); ++c)
+        image->m_checked[c] = 1;
     return image;
 }
 
@@ -348,6 +377,8 @@ bool IndexImage::read(const std::function<void()> &read) const
 
 bool IndexImage::verify() const
 {
+    if (!m_file)
+        return true;
     // Chunks and columns are handed out one at a time to the threads, each
     // read under its own guard.
     std::atomic<size_t> nextChunk{0};
@@ -397,5 +428,6 @@ bool IndexImage::write(const QString &path, QString *failure) const
     // again, being a file already.
     if (m_file)
         return false;
-    return CacheFile::write(path, {m_data, m_size}, failure);
+    return CacheFile::write(path, indexFile, m_head.madeFrom, m_built->fields, m_built->parts(),
+                            failure);
 }

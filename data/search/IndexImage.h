@@ -107,9 +107,10 @@ public:
         std::vector<TextBlockData> blocks;
     };
 
-    // Lays the index out in memory, a column for each criterion of
-    // searchCriteriaTable() as the build lays it out; the data is consumed
-    // (freed column by column as it is copied). Throws std::bad_alloc.
+    // The index of these columns, a column for each criterion of
+    // searchCriteriaTable() as the build lays it out, searched where the
+    // build made it and written from there: nothing is copied. Throws
+    // std::bad_alloc.
     static std::shared_ptr<const IndexImage> fromData(const StoreIdentity &identity,
                                                       const IndexBuilder::Layout &layout,
                                                       std::vector<qint64> &&rowIds,
@@ -125,7 +126,7 @@ public:
                                                  const IndexBuilder::Layout &layout);
 
     // Writes an image built here to path whole or not at all (a temporary
-    // file in the same folder renamed over it). Returns false, touching
+    // file in the same folder renamed over it), from the build's buffers. Returns false, touching
     // nothing, when that cannot be done or the image is a mapped file, and
     // says why in failure when asked.
     bool write(const QString &path, QString *failure = nullptr) const;
@@ -180,8 +181,9 @@ private:
     bool checkStructure(size_t column) const;
     bool chunksHold(size_t first, size_t count) const;
 
+    struct Built;
     std::unique_ptr<CacheFile::Reader> m_file; // when mapped
-    std::unique_ptr<char[]> m_heap;            // when built here
+    std::unique_ptr<Built> m_built;            // when built here
     const char *m_data = nullptr;
     size_t m_size = 0;
     size_t m_blockRows = 0;

@@ -176,7 +176,8 @@ bool write(const QString &path, std::span<const char> image, QString *failure)
 }
 
 bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
-           const QByteArray &layout, std::span<const std::vector<std::span<const char>>> parts)
+           const QByteArray &layout, std::span<const std::vector<std::span<const char>>> parts,
+           QString *failure)
 {
     std::vector<quint64> sizes;
     for (const std::vector<std::span<const char>> &pieces : parts) {
@@ -198,7 +199,7 @@ bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
         runs.insert(runs.end(), parts[p].begin(), parts[p].end());
         runs.emplace_back(zeros, paddingAfter(head, head.parts[p]));
     }
-    return writeRuns(path, runs, nullptr);
+    return writeRuns(path, runs, failure);
 }
 
 std::optional<Head> check(std::span<const char> bytes, quint64 fileBytes, const Kind &kind,

@@ -97,9 +97,11 @@ void seal(const Head &head, const Kind &kind, const StoreIdentity &identity, cha
 // done, and says why in failure (FileMessages::saveFailure) when asked.
 bool write(const QString &path, std::span<const char> image, QString *failure = nullptr);
 // Lays out and writes, whole or not at all, a file of this kind with this
-// layout and these parts, each given as pieces laid end to end.
+// layout and these parts, each given as pieces laid end to end, straight
+// from them; says why it could not in failure, as the write above.
 bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
-           const QByteArray &layout, std::span<const std::vector<std::span<const char>>> parts);
+           const QByteArray &layout, std::span<const std::vector<std::span<const char>>> parts,
+           QString *failure = nullptr);
 
 // --- Reading one ---
 
