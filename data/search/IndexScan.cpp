@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Below one candidate in this many rows, a condition is checked row by row
@@ -27,26 +31,110 @@ qint64 popcount(const std::vector<quint64> &bits)
     return n;
 }
 
-// Where needle next occurs in [pos, size) of base. Results come thick
-// (a search may hit nearly every row), so there is no set-up per call, as
-// memmem has: memchr finds the needle's last byte, which in UTF-8 Chinese
-// text is a continuation byte, far rarer than a lead byte, then the rest
-// is compared.
-const char *findNext(const char *base, size_t pos, size_t size, std::string_view needle)
+// Finds a needle in text. Results come thick (a search may hit nearly
+// every row), so there is no set-up per call, as memmem has, and no call
+// per false lead, as memchr has: sixteen places at a time are tested for
+// two bytes of the needle at once, chosen for being rare in the text, and
+// only where both are there is the rest compared (32 places at a time
+// where the processor has AVX2). In UTF-8 Chinese text a lead byte begins
+// every character, while each continuation byte takes
+// one of 64 values: two continuation bytes of the needle, as far apart as
+// it has them, leave few false leads.
+class Finder final
 {
-    const size_t last = needle.size() - 1;
-    const char tail = needle[last];
-    while (pos + needle.size() <= size) {
-        const void *hit = std::memchr(base + pos + last, tail, size - pos - last);
-        if (!hit)
-            return nullptr;
-        const char *start = static_cast<const char *>(hit) - last;
-        if (start[0] == needle[0] && std::memcmp(start, needle.data(), last) == 0)
-            return start;
-        pos = size_t(start - base) + 1;
+public:
+    explicit Finder(std::string_view needle) : m_needle(needle)
+    {
+        Q_ASSERT(!needle.empty());
+        const auto rarity = [](unsigned char c) { return c >= 0xC0 ? 2 : c >= 0x80 ? 0 : 1; };
+        size_t best = 3;
+        for (size_t i = 0; i < needle.size(); ++i)
+            best = std::min<size_t>(best, size_t(rarity(quint8(needle[i]))));
+        for (size_t i = 0; i < needle.size(); ++i) {
+            if (size_t(rarity(quint8(needle[i]))) == best) {
+                if (m_first == npos)
+                    m_first = i;
+                m_second = i;
+            }
+        }
     }
-    return nullptr;
-}
+
+    // Where the needle next starts in [pos, size) of base; null when nowhere.
+    const char *next(const char *base, size_t pos, size_t size) const
+    {
+        const size_t n = m_needle.size();
+        if (size < n)
+            return nullptr;
+        const size_t lastStart = size - n;
+        const char a = m_needle[m_first];
+        const char b = m_needle[m_second];
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (const char *hit = wideVectors ? leadsWide(base, pos, lastStart, n)
+                                          : leadsNarrow(base, pos, lastStart, n))
+            return hit;
+#endif
+        for (; pos <= lastStart; ++pos) {
+            if (base[pos + m_first] == a && base[pos + m_second] == b &&
+                std::memcmp(base + pos, m_needle.data(), n) == 0)
+                return base + pos;
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr size_t npos = size_t(-1);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Scans the starts from pos on while a whole vector of them fits, both
+    // bytes of each read within the text: where the needle starts, or null
+    // with pos at the first start not scanned.
+    inline static const bool wideVectors = __builtin_cpu_supports("avx2");
+
+    __attribute__((target("avx2"))) const char *leadsWide(const char *base, size_t &pos,
+                                                          size_t lastStart, size_t n) const
+    {
+        const __m256i wantA = _mm256_set1_epi8(m_needle[m_first]);
+        const __m256i wantB = _mm256_set1_epi8(m_needle[m_second]);
+        for (; pos + 32 <= lastStart + 1; pos += 32) {
+            const __m256i x =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + pos + m_first));
+            const __m256i y =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + pos + m_second));
+            for (quint32 mask = quint32(_mm256_movemask_epi8(
+                     _mm256_and_si256(_mm256_cmpeq_epi8(x, wantA), _mm256_cmpeq_epi8(y, wantB))));
+                 mask; mask &= mask - 1) {
+                const size_t at = pos + size_t(std::countr_zero(mask));
+                if (std::memcmp(base + at, m_needle.data(), n) == 0)
+                    return base + at;
+            }
+        }
+        return nullptr;
+    }
+
+    const char *leadsNarrow(const char *base, size_t &pos, size_t lastStart, size_t n) const
+    {
+        const __m128i wantA = _mm_set1_epi8(m_needle[m_first]);
+        const __m128i wantB = _mm_set1_epi8(m_needle[m_second]);
+        for (; pos + 16 <= lastStart + 1; pos += 16) {
+            const __m128i x =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + pos + m_first));
+            const __m128i y =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + pos + m_second));
+            for (quint32 mask = quint32(_mm_movemask_epi8(
+                     _mm_and_si128(_mm_cmpeq_epi8(x, wantA), _mm_cmpeq_epi8(y, wantB))));
+                 mask; mask &= mask - 1) {
+                const size_t at = pos + size_t(std::countr_zero(mask));
+                if (std::memcmp(base + at, m_needle.data(), n) == 0)
+                    return base + at;
+            }
+        }
+        return nullptr;
+    }
+#endif
+    std::string_view m_needle;
+    size_t m_first = npos;
+    size_t m_second = npos;
+};
 
 // Calls found(i) for each value i of the texts laid end to end in bytes
 // (value i spans offsets[i]..offsets[i+1]) that contains needle.
@@ -56,9 +144,10 @@ void scan(std::string_view bytes, std::span<const quint32> offsets, std::string_
 {
     const char *base = bytes.data();
     const size_t size = bytes.size();
+    const Finder finder(needle);
     size_t pos = 0;
     auto from = offsets.begin();
-    while (const char *hit = findNext(base, pos, size, needle)) {
+    while (const char *hit = finder.next(base, pos, size)) {
         const size_t at = size_t(hit - base);
         // Mostly the hit lies in one of the next few values.
         int steps = 0;
@@ -118,10 +207,16 @@ struct Matcher
                 std::vector<quint64> &found) const
     {
         if (column->dictionary) {
+            // A word of answers at a time, without a branch per row.
             const quint16 *codes = column->codes.data() + block * blockRows;
-            for (size_t r = 0; r < rows; ++r) {
-                if (!valueMatches[codes[r]])
-                    RowBits::clear(bits, r);
+            const quint8 *answers = valueMatches.data();
+            for (size_t w = 0; w * 64 < rows; ++w) {
+                const quint16 *at = codes + w * 64;
+                const size_t inWord = std::min<size_t>(64, rows - w * 64);
+                quint64 word = 0;
+                for (size_t r = 0; r < inWord; ++r)
+                    word |= quint64(answers[at[r]]) << r;
+                bits[w] &= word;
             }
             return;
         }
