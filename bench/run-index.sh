@@ -5,17 +5,22 @@
 #   bench/run-index.sh [STORE]        (default: <build>/bench/demo-1m.db)
 #
 # BUILD_DIR chooses the build tree (default: build); RUNS the runs per
-# figure (default 5, the median is shown). Caches go to a temporary folder,
-# never the user's. See bench/README.md.
+# figure (default 5, the median is shown); PARTS which parts run (default
+# startup,cli,build; the start-up needs the window's libraries built).
+# Caches go to a temporary folder, never the user's. See bench/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build}
 runs=${RUNS:-5}
+parts=${PARTS:-startup,cli,build}
+part() { [[ ,$parts, == *,$1,* ]]; }
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$build" -j2 --target quorvane-demodb quorvane-bench-startup quorvane-cli >&2
+targets=(quorvane-demodb quorvane-cli)
+if part startup; then targets+=(quorvane-bench-startup); fi
+cmake --build "$build" -j2 --target "${targets[@]}" >&2
 
 store=${1:-$build/bench/demo-1m.db}
 if [[ ! -f $store ]]; then
@@ -35,6 +40,7 @@ echo "# Index benchmark: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Store: $store ($(($(stat -c %s "$store") / 1048576)) MiB), build: $build"
 echo
 
+if part startup; then
 echo "## Start-up without an index file (the first run), $runs runs"
 echo
 echo "| run | first search at 0.5 s | index built (its thread) | written and mapped at | RssAnon / RssFile |"
@@ -60,27 +66,69 @@ for i in $(seq "$runs"); do
 done
 echo
 
+fi
+
 cpu() { /usr/bin/time -f '%U %S' "$@" 2>&1 >/dev/null | tail -1 | awk '{printf "%.2f\n", $1 + $2}'; }
-compare() { # name, sqlite3 statement, quorvane-cli options
+compare() { # name, sqlite3 statement, quorvane-cli options: runs taking turns
   local name=$1 sql=$2; shift 2
-  local shell plain indexed
-  shell=$(for i in $(seq "$runs"); do cpu sqlite3 -readonly -csv -header "$store" "$sql"; done | median)
+  local shells=() plains=() indexeds=() rows
   rm -f "$cache/quorvane/"*.quorvane-index
-  plain=$(for i in $(seq "$runs"); do cpu "$build/bin/quorvane-cli" search --db "$store" "$@"; done | median)
+  for i in $(seq "$runs"); do
+    shells+=("$(cpu sqlite3 -readonly -csv -header "$store" "$sql")")
+    plains+=("$(cpu "$build/bin/quorvane-cli" search --db "$store" "$@")")
+  done
   "$build/bin/quorvane-cli" index "$store" >/dev/null 2>&1
-  indexed=$(for i in $(seq "$runs"); do cpu "$build/bin/quorvane-cli" search --db "$store" "$@"; done | median)
-  echo "| $name | $shell s | $plain s ($(echo "$plain $shell" | awk '{printf "%.2f", $1 / $2}')×) | $indexed s ($(echo "$indexed $shell" | awk '{printf "%.2f", $1 / $2}')×) |"
+  for i in $(seq "$runs"); do
+    shells+=("$(cpu sqlite3 -readonly -csv -header "$store" "$sql")")
+    indexeds+=("$(cpu "$build/bin/quorvane-cli" search --db "$store" "$@")")
+  done
+  rows=$("$build/bin/quorvane-cli" search --db "$store" "$@" 2>&1 >/dev/null | sed -n 's/^总记录：//p')
+  local shell plain indexed
+  shell=$(printf '%s\n' "${shells[@]}" | median)
+  plain=$(printf '%s\n' "${plains[@]}" | median)
+  indexed=$(printf '%s\n' "${indexeds[@]}" | median)
+  echo "| $name | $rows | $shell s | $plain s ($(echo "$plain $shell" | awk '{printf "%.2f", $1 / $2}')×) | $indexed s ($(echo "$indexed $shell" | awk '{printf "%.2f", $1 / $2}')×) |"
 }
+if part cli; then
 echo "## quorvane-cli search against the sqlite3 shell: processor time (user + system), median of $runs"
 echo
-echo "CSV on standard output, thrown away; the store's check already recorded."
+echo "CSV on standard output, thrown away; the store's check already recorded; the shell's"
+echo "runs taking turns with ours. All six: the shell runs instr(lower(…)) for our InStr/LCase."
 echo
-echo "| search | sqlite3 shell | quorvane-cli, no index file | quorvane-cli, index file |"
-echo "|---|---:|---:|---:|"
+echo "| search | rows | sqlite3 shell | quorvane-cli, no index file | quorvane-cli, index file |"
+echo "|---|---:|---:|---:|---:|"
 "$build/bin/quorvane-cli" search --db "$store" --company 无此企业 >/dev/null 2>&1
 compare "company 电子" "SELECT * FROM 外商 WHERE 1=1 AND 公司名称 like '%电子%'" --company 电子
 compare "no result" "SELECT * FROM 外商 WHERE 1=1 AND 公司名称 like '%无此企业%'" --company 无此企业
-compare "address 路, all rows" "SELECT * FROM 外商 WHERE 1=1 AND 地址 like '%路%'" --address 路
+compare "all six" "SELECT * FROM 外商 WHERE 1=1 AND 行业代码 like 'C39%' AND instr(lower(经营范围),'software')<>0 AND 公司名称 like '%电子%' AND 行业 like '%制造%' AND 省份 like '广%' AND 地址 like '%路%'" \
+  --trade-code C39 --scope software --company 电子 --trade 制造 --province 广 --address 路
+compare "address 路, most rows" "SELECT * FROM 外商 WHERE 1=1 AND 地址 like '%路%'" --address 路
 echo
-built=$( (time -p "$build/bin/quorvane-cli" index "$store" --output "$cache/built.quorvane-index") 2>&1 | sed -n 's/^real //p')
-echo "quorvane-cli index (open, build, write $(($(stat -c %s "$cache/built.quorvane-index") / 1048576)) MiB): ${built} s"
+fi
+
+if part build; then
+"$build/bin/quorvane-cli" search --db "$store" --company 无此企业 >/dev/null 2>&1
+# The index built and written (open, content and build, write), against the
+# shell reading the same six columns of every row and writing them out.
+rowcount=$(sqlite3 -readonly "$store" "SELECT max(rowid) FROM 外商")
+measure() { /usr/bin/time -f '%U %S %M' "$@" 2>&1 >/dev/null | tail -1; }
+indexes=() peaks=() scans=()
+for i in $(seq "$runs"); do
+  read -r u s m < <(measure "$build/bin/quorvane-cli" index "$store" --output "$cache/built.quorvane-index")
+  indexes+=("$(echo "$u $s" | awk '{printf "%.2f", $1 + $2}')"); peaks+=("$m")
+  scans+=("$(cpu sqlite3 -readonly -csv "$store" "SELECT 行业代码, 经营范围, 公司名称, 行业, 省份, 地址 FROM 外商")")
+done
+file=$(stat -c %s "$cache/built.quorvane-index")
+index=$(printf '%s\n' "${indexes[@]}" | median)
+peak=$(printf '%s\n' "${peaks[@]}" | median)
+scan=$(printf '%s\n' "${scans[@]}" | median)
+echo "## quorvane-cli index, median of $runs (taking turns with the shell's scan)"
+echo
+echo "| measure | value |"
+echo "|---|---:|"
+echo "| rows | $rowcount |"
+echo "| index file | $((file / 1048576)) MiB |"
+echo "| processor time (user + system) | $index s, $(echo "$index $rowcount" | awk '{printf "%.2f", $1 * 1e6 / $2}') s per million rows |"
+echo "| sqlite3 shell, the six columns of every row as CSV | $scan s ($(echo "$index $scan" | awk '{printf "%.2f", $1 / $2}')× ours) |"
+echo "| peak resident memory | $((peak / 1024)) MiB, $(echo "$peak $file" | awk '{printf "%.2f", $1 * 1024 / $2}')× the file |"
+fi

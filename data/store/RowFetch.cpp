@@ -86,8 +86,12 @@ bool cheaperInOnePass(sqlite3 *db, const QString &table, const QString &rowId,
         return false;
     SqliteStatement pageCount(db, "PRAGMA page_count");
     const qint64 pages = pageCount.step() ? pageCount.int64(0) : 0;
+    // Each alone, so that SQLite looks up the ends of the table rather than
+    // reading it whole, as it does for both in one aggregate.
     SqliteStatement bounds(
-        db, QStringLiteral("SELECT min(%1), max(%1) FROM %2").arg(rowId, table).toUtf8());
+        db, QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)")
+                .arg(rowId, table)
+                .toUtf8());
     if (pages <= 0 || !bounds.step() || bounds.isNull(0))
         return false;
     // The ids as a share of those the table spans, as if spread evenly.

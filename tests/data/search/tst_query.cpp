@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sqlite3.h>
 
 #include "TestStores.h"
 
@@ -444,10 +445,17 @@ void TestQuery::everyRowEitherWay()
         selectionRowIds(db, QStringLiteral("外商"), where);
     QVERIFY(ids);
     QCOMPARE(RowFetch::ascending(*ids), onePass >= 0);
-    if (onePass >= 0)
-        QCOMPARE(
-            RowFetch::cheaperInOnePass(db, QStringLiteral("外商"), QStringLiteral("rowid"), *ids),
-            onePass == 1);
+    if (onePass >= 0) {
+        // Choosing reads a few pages, not the table: on a connection of its
+        // own, every page read is one SQLite's cache misses.
+        const SqliteDatabase own = SqliteDatabase::openReadOnly(path);
+        int missed = 0, highest = 0;
+        QCOMPARE(RowFetch::cheaperInOnePass(own.handle(), QStringLiteral("外商"),
+                                            QStringLiteral("rowid"), *ids),
+                 onePass == 1);
+        sqlite3_db_status(own.handle(), SQLITE_DBSTATUS_CACHE_MISS, &missed, &highest, 0);
+        QVERIFY2(missed < 20, qPrintable(QString::number(missed)));
+    }
 
     for (const bool given : {false, true}) {
         Query query(&connection);
