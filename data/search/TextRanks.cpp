@@ -31,8 +31,10 @@ constexpr qint64 checkSteps = 10;
 constexpr quint64 comparisonsEvery = 1 << 18;
 constexpr size_t keysAtATime = 4096;
 // Of the neighbours in the order that the keys decided by their primary
-// weights alone, one in this many is checked against the collator.
+// weights alone, one in this many is checked against the collator, when
+// there are more than checkedWhole texts.
 constexpr size_t checkedOneIn = 16;
+constexpr size_t checkedWhole = 100000;
 
 // Whether to carry on, told the step reached.
 using CarryOn = std::function<bool(qint64 step)>;
@@ -754,20 +756,20 @@ std::optional<TextRanks::Ranked> byWeights(std::span<const std::string_view> tex
     };
     TextRanks::Ranked ranked = ranksOf(sorted, count, compare);
 
-    // The neighbours the keys placed are checked with the collator: where
-    // the keys' lower levels decided, where they tie, where a pair of
-    // characters counted as one, and one in checkedOneIn of the rest, spread
-    // over the whole. In order and tied exactly where their ranks say, the
-    // whole is the collator's order; should one not be, the order is made
-    // by sort keys instead.
+    // The neighbours the keys placed are checked with the collator: all of
+    // them in a small set; in a large one where the keys' lower levels
+    // decided, where they tie, where a pair of characters counted as one,
+    // and one in checkedOneIn of the rest, spread over the whole. In order and tied exactly where
+    // their ranks say, the whole is the collator's order; should one not be, the order is made by
+    // sort keys instead.
     const IcuCollator icu;
     bool agree = icu.handle != nullptr;
     for (size_t i = 1; agree && i < sorted.size(); ++i) {
         const quint32 a = sorted[i - 1];
         const quint32 b = sorted[i];
         if (!keys.plain[a] || !keys.plain[b] ||
-            (i % checkedOneIn != 0 && !keys.paired[a] && !keys.paired[b] &&
-             weightOrder.comparePrimary(a, b) != 0))
+            (sorted.size() > checkedWhole && i % checkedOneIn != 0 && !keys.paired[a] &&
+             !keys.paired[b] && weightOrder.comparePrimary(a, b) != 0))
             continue;
         UErrorCode status = U_ZERO_ERROR;
         const UCollationResult result =
