@@ -1,5 +1,6 @@
 #include "data/search/Query.h"
 
+#include "data/search/SortedRows.h"
 #include "data/store/DatabaseAccess.h"
 #include "data/store/FileMessages.h"
 #include "data/store/QuorvaneError.h"
@@ -17,6 +18,12 @@ constexpr int cachedRows = 4096;
 // Up to this many rows of a result found by the index are fetched one by
 // one when all are read; more are picked out of one pass over the table.
 constexpr size_t fetchOneByOneRows = 50000;
+
+// A row of the result, shown at index, that is no longer in the store.
+QuorvaneError rowGone(size_t index)
+{
+    return QuorvaneError(QStringLiteral("结果的第%1行已不在数据库中，请重新搜索").arg(index + 1));
+}
 
 // A selection's row ids as SQLite gives them: its statement with the row id
 // after the columns it selects, so that SQLite plans it as it would the
@@ -374,7 +381,7 @@ bool Query::forEachRow(const RowVisitor &visit) const
     // fetched one by one, so the result is still the set's own.
     size_t index = 0;
     bool stopped = false;
-    // Sorted, the rows are fetched one by one in the order shown.
+    // Sorted, the rows are read window by window (SortedRows).
     if (m_order.empty() && m_idsGiven) {
         // The ids were found before the set opened, and the statement is
         // not run again for them: a few rows are fetched one by one, many are
@@ -409,6 +416,9 @@ bool Query::forEachRow(const RowVisitor &visit) const
     }
     if (stopped)
         return false;
+    if (!m_order.empty())
+        return SortedRows::forEach(*m_fetch, m_rowIds, m_order, visit,
+                                   [](size_t shown) { throw rowGone(shown); });
     for (; index < m_rowIds.size(); ++index) {
         m_fetch->reset();
         m_fetch->bind(1, m_rowIds[tablePlace(int(index))]);
@@ -423,8 +433,7 @@ bool Query::forEachRow(const RowVisitor &visit) const
             columns);
         m_fetch->reset();
         if (!found)
-            throw QuorvaneError(
-                QStringLiteral("结果的第%1行已不在数据库中，请重新搜索").arg(index + 1));
+            throw rowGone(index);
         if (stopped)
             return false;
     }
