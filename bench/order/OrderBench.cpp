@@ -7,6 +7,7 @@
 
 #include "MedianTime.h"
 #include "ProcessStatus.h"
+#include "data/export/TableExport.h"
 #include "data/jet/Connection.h"
 #include "data/search/ColumnRanks.h"
 #include "data/search/Query.h"
@@ -15,6 +16,7 @@
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
 #include "data/search/SearchSession.h"
+#include "data/search/SortedRows.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/JetFunctions.h"
@@ -23,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -175,6 +178,42 @@ int main(int argc, char *argv[])
         << QString::number(totalBefore / 1000 / millions, 'f', 1) << " s, weights "
         << QString::number(totalAfter / 1000 / millions, 'f', 1)
         << " s; every rank the same: " << (allSame ? "yes" : "NO") << "\n";
+
+    // The result sorted by company name written out whole as CSV, as
+    // quorvane-cli search --sort does: its rows fetched one by one in the
+    // order shown (a window of one row), window by window in the table's
+    // order, and SQLite's ORDER BY of the same rows (by bytes) through the
+    // same writer.
+    out << "\n| " << EnterpriseTable::companyName
+        << ", near-all result as CSV | processor time (ms) | wall time (ms) | peak memory above "
+           "the "
+           "start (MiB) |\n|---|---|---|---|\n";
+    rows.setOrder(sortedOrder(*kept[EnterpriseTable::companyName], ids, Qt::AscendingOrder));
+    const auto written = [&](const QString &what, const TableExport::Source &source,
+                             size_t windowBytes) {
+        SortedRows::setWindowBytes(windowBytes);
+        giveBackMemory();
+        const qint64 before = processStatusKiB(QStringLiteral("VmRSS"));
+        resetPeakMemory();
+        QFile sink(QStringLiteral("/dev/null"));
+        sink.open(QIODevice::WriteOnly);
+        QElapsedTimer timer;
+        timer.start();
+        const double processor = processorMs();
+        const qint64 count = TableExport::writeCsv(source, &sink, {});
+        out << "| " << what << " (" << count << " rows) | "
+            << QString::number(processorMs() - processor, 'f', 0) << " | " << timer.elapsed()
+            << " | " << (processStatusKiB(QStringLiteral("VmHWM")) - before) / 1024 << " |\n";
+        out.flush();
+    };
+    written(QStringLiteral("one by one in the order shown"), TableExport::fromQuery(rows), 1);
+    written(QStringLiteral("window by window (SortedRows)"), TableExport::fromQuery(rows), 0);
+    written(QStringLiteral("SQLite ORDER BY"),
+            TableExport::fromStatement(connection,
+                                       QStringLiteral("SELECT * FROM 外商 WHERE %1 ORDER BY %2")
+                                           .arg(where, EnterpriseTable::companyName)),
+            0);
+    rows.setOrder({});
 
     out << "\n| counted by | counts (ms) | SQLite GROUP BY (ms) |\n|---|---|---|\n";
     for (const QString &column : ResultCounts::countedColumns()) {
