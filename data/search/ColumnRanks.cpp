@@ -119,25 +119,12 @@ std::atomic<size_t> parallelSortFrom{defaultParallelSortFrom};
 
 } // namespace
 
-// ICU's rules change between its versions. The order the collator gives a
-// set of texts that different rules tend to place differently (polyphonic
-// and rare characters, Latin case and accents, full-width forms, digits,
-// symbols) stands for the whole.
+// ICU's rules change between its versions. The order the collator gives
+// the probes stands for the whole.
 quint32 ColumnRanks::collationFingerprint()
 {
     static const quint32 fingerprint = [] {
-        const QStringList probes{
-            QStringLiteral("阿"),    QStringLiteral("啊"),    QStringLiteral("北京"),
-            QStringLiteral("重庆"),  QStringLiteral("长沙"),  QStringLiteral("银行"),
-            QStringLiteral("行业"),  QStringLiteral("厦门"),  QStringLiteral("蚌埠"),
-            QStringLiteral("〇"),    QStringLiteral("𠀀"),    QStringLiteral("龘"),
-            QStringLiteral("乾"),    QStringLiteral("単"),    QStringLiteral("Apple"),
-            QStringLiteral("apple"), QStringLiteral("Äpfel"), QStringLiteral("ＡＢＣ"),
-            QStringLiteral("abc"),   QStringLiteral("123"),   QStringLiteral("１２３"),
-            QStringLiteral("9"),     QStringLiteral("010"),   QStringLiteral("-"),
-            QStringLiteral("("),     QStringLiteral("（"),    QStringLiteral(" "),
-            QStringLiteral("·"),     QStringLiteral("α"),     QStringLiteral("Я"),
-        };
+        const QStringList probes = TextRanks::probes();
         const QCollator collator = TextRanks::collator();
         std::vector<int> order(size_t(probes.size()));
         std::iota(order.begin(), order.end(), 0);

@@ -165,17 +165,12 @@ void numberByOrder(const std::vector<quint32> &weights, std::vector<quint16> &nu
 // that other rules or settings would order differently.
 bool agreesWithQCollator(UCollator *icu)
 {
-    const QStringList probes{
-        QStringLiteral("阿"),     QStringLiteral("啊"),      QStringLiteral("重庆"),
-        QStringLiteral("长沙"),   QStringLiteral("银行"),    QStringLiteral("行业"),
-        QStringLiteral("𠀀"),     QStringLiteral("龘"),      QStringLiteral("Apple"),
-        QStringLiteral("apple"),  QStringLiteral("Äpfel"),   QStringLiteral("ＡＢＣ"),
-        QStringLiteral("abc"),    QStringLiteral("123"),     QStringLiteral("１２３"),
-        QStringLiteral("9"),      QStringLiteral("010"),     QStringLiteral("-"),
-        QStringLiteral("（"),     QStringLiteral(" "),       QStringLiteral("·"),
-        QStringLiteral("a b"),    QStringLiteral("ab"),      QStringLiteral("a-b"),
-        QStringLiteral("é"),      QStringLiteral("e\u0301"), QStringLiteral("兀"),
-        QStringLiteral("\uF967"), QStringLiteral("重"),      QStringLiteral("虫")};
+    // And a few more: words read as one, marks that combine, equivalents.
+    const QStringList probes =
+        TextRanks::probes() +
+        QStringList{QStringLiteral("重"),      QStringLiteral("虫"),  QStringLiteral("a b"),
+                    QStringLiteral("ab"),      QStringLiteral("a-b"), QStringLiteral("é"),
+                    QStringLiteral("e\u0301"), QStringLiteral("兀"),  QStringLiteral("\uF967")};
     const QCollator collator = TextRanks::collator();
     for (const QString &a : probes) {
         for (const QString &b : probes) {
@@ -793,6 +788,20 @@ namespace TextRanks {
 QCollator collator()
 {
     return QCollator(QLocale(QLocale::Chinese, QLocale::China));
+}
+
+QStringList probes()
+{
+    return {QStringLiteral("阿"),    QStringLiteral("啊"),    QStringLiteral("北京"),
+            QStringLiteral("重庆"),  QStringLiteral("长沙"),  QStringLiteral("银行"),
+            QStringLiteral("行业"),  QStringLiteral("厦门"),  QStringLiteral("蚌埠"),
+            QStringLiteral("〇"),    QStringLiteral("𠀀"),    QStringLiteral("龘"),
+            QStringLiteral("乾"),    QStringLiteral("単"),    QStringLiteral("Apple"),
+            QStringLiteral("apple"), QStringLiteral("Äpfel"), QStringLiteral("ＡＢＣ"),
+            QStringLiteral("abc"),   QStringLiteral("123"),   QStringLiteral("１２３"),
+            QStringLiteral("9"),     QStringLiteral("010"),   QStringLiteral("-"),
+            QStringLiteral("("),     QStringLiteral("（"),    QStringLiteral(" "),
+            QStringLiteral("·"),     QStringLiteral("α"),     QStringLiteral("Я")};
 }
 
 bool weightsUsable()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCollator>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -15,6 +16,10 @@ namespace TextRanks {
 
 // The collator whose order the ranks are: QCollator for zh_CN.
 QCollator collator();
+// Texts that different rules or settings of the collator tend to place
+// differently: polyphonic and rare characters, Latin case and accents,
+// full-width forms, digits, symbols.
+QStringList probes();
 
 enum class Method {
     // Each character's collation weights worked out once and the texts
