@@ -7,6 +7,7 @@
 
 #include "MedianTime.h"
 #include "ProcessStatus.h"
+#include "data/export/TableExport.h"
 #include "data/jet/Connection.h"
 #include "data/search/ColumnRanks.h"
 #include "data/search/Query.h"
@@ -15,6 +16,7 @@
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
 #include "data/search/SearchSession.h"
+#include "data/search/SortedRows.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/JetFunctions.h"
@@ -23,9 +25,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextStream>
+
+#include <time.h>
 
 #include <algorithm>
 #include <functional>
@@ -36,6 +41,14 @@ namespace {
 
 QTextStream out(stdout);
 constexpr int repeats = 5;
+
+// The process's processor time, in ms.
+double processorMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 double sqliteMs(SqliteDatabase &db, const QString &sql)
 {
@@ -81,33 +94,55 @@ int main(int argc, char *argv[])
     // cache left by the program does not stand in for computing.
     QTemporaryDir folder;
     const StoreIdentity identity = connection.storeIdentity().value_or(StoreIdentity{});
-    out << "| column | distinct values | computed, 1 thread (ms) | memory it took (MiB) | "
-           "computed, 2 threads (ms) | file (MiB) | read from the cache (ms) | sort asc (ms) | "
+    out << "| column | distinct values | sort keys, 1 thread (CPU / wall ms) | weights, 1 thread "
+           "(CPU / wall ms) | memory it took (MiB) | weights, 2 threads (CPU / wall ms) | "
+           "same ranks | file (MiB) | read from the cache (ms) | sort asc (ms) | "
            "sort desc (ms) | "
            "first sort from the cache (ms) | SQLite ORDER BY (ms) |\n"
-           "|---|---|---|---|---|---|---|---|---|---|---|\n";
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     const QStringList columns{
         EnterpriseTable::province,      EnterpriseTable::companyName, EnterpriseTable::address,
         EnterpriseTable::businessScope, EnterpriseTable::tradeCode,   EnterpriseTable::postcode,
         EnterpriseTable::trade,         EnterpriseTable::telephone,   EnterpriseTable::fax};
     std::map<QString, std::shared_ptr<const ColumnRanks>> kept;
     const std::shared_ptr<SqliteDatabase> db = connection.database();
+    double totalBefore = 0;
+    double totalAfter = 0;
+    bool allSame = true;
     for (const QString &column : columns) {
-        const auto computeMs = [&](int threads) {
+        // Processor and wall time of one computation, the way given.
+        const auto computeMs = [&](int threads, TextRanks::Method method) {
             QElapsedTimer timer;
             timer.start();
-            kept[column] = ColumnRanks::compute(*db, EnterpriseTable::name, column, {}, threads);
-            return timer.elapsed();
+            const double processor = processorMs();
+            kept[column] =
+                ColumnRanks::compute(*db, EnterpriseTable::name, column, {}, threads, method);
+            return std::pair{processorMs() - processor, double(timer.elapsed())};
         };
+        const auto shown = [](std::pair<double, double> ms) {
+            return QStringLiteral("%1 / %2").arg(ms.first, 0, 'f', 0).arg(ms.second, 0, 'f', 0);
+        };
+        kept.erase(column);
+        giveBackMemory();
+        const auto keys = computeMs(1, TextRanks::Method::SortKeys);
+        const std::shared_ptr<const ColumnRanks> byKeys = kept[column];
         // What earlier columns left with the C library is given back first,
         // so that the peak is this column's own.
         kept.erase(column);
         giveBackMemory();
         const qint64 before = processStatusKiB(QStringLiteral("VmRSS"));
         resetPeakMemory();
-        const qint64 oneThread = computeMs(1);
+        const auto oneThread = computeMs(1, TextRanks::Method::Weights);
         const qint64 peakMiB = (processStatusKiB(QStringLiteral("VmHWM")) - before) / 1024;
-        const qint64 twoThreads = computeMs(2);
+        const auto twoThreads = computeMs(2, TextRanks::Method::Weights);
+        // The same ranks for every row, whichever way they were made.
+        const bool same = byKeys && kept[column] &&
+                          byKeys->blankRank() == kept[column]->blankRank() &&
+                          byKeys->data().codes == kept[column]->data().codes &&
+                          byKeys->data().valueRank == kept[column]->data().valueRank;
+        allSame = allSame && same;
+        totalBefore += keys.first;
+        totalAfter += oneThread.first;
         const std::shared_ptr<const ColumnRanks> ranks = kept[column];
         const QString file = folder.filePath(column);
         RanksFile::write(file, identity, *ranks);
@@ -128,7 +163,8 @@ int main(int argc, char *argv[])
         out << "| " << column << " | "
             << (ranks->values().isEmpty() ? QStringLiteral("> 100000")
                                           : QString::number(ranks->values().size() - 1))
-            << " | " << oneThread << " | " << peakMiB << " | " << twoThreads << " | "
+            << " | " << shown(keys) << " | " << shown(oneThread) << " | " << peakMiB << " | "
+            << shown(twoThreads) << " | " << (same ? "yes" : "NO") << " | "
             << QString::number(double(QFileInfo(file).size()) / (1 << 20), 'f', 1) << " | "
             << QString::number(readMs, 'f', 1) << " | " << QString::number(ascending, 'f', 1)
             << " | " << QString::number(descending, 'f', 1) << " | "
@@ -136,6 +172,48 @@ int main(int argc, char *argv[])
             << " |\n";
         rows.setOrder({});
     }
+
+    const double millions = double(kept[columns.front()]->rowCount()) / 1e6;
+    out << "\nall nine columns, processor time per million rows: sort keys "
+        << QString::number(totalBefore / 1000 / millions, 'f', 1) << " s, weights "
+        << QString::number(totalAfter / 1000 / millions, 'f', 1)
+        << " s; every rank the same: " << (allSame ? "yes" : "NO") << "\n";
+
+    // The result sorted by company name written out whole as CSV, as
+    // quorvane-cli search --sort does: its rows fetched one by one in the
+    // order shown (a window of one row), window by window in the table's
+    // order, and SQLite's ORDER BY of the same rows (by bytes) through the
+    // same writer.
+    out << "\n| " << EnterpriseTable::companyName
+        << ", near-all result as CSV | processor time (ms) | wall time (ms) | peak memory above "
+           "the "
+           "start (MiB) |\n|---|---|---|---|\n";
+    rows.setOrder(sortedOrder(*kept[EnterpriseTable::companyName], ids, Qt::AscendingOrder));
+    const auto written = [&](const QString &what, const TableExport::Source &source,
+                             size_t windowBytes) {
+        SortedRows::setWindowBytes(windowBytes);
+        giveBackMemory();
+        const qint64 before = processStatusKiB(QStringLiteral("VmRSS"));
+        resetPeakMemory();
+        QFile sink(QStringLiteral("/dev/null"));
+        sink.open(QIODevice::WriteOnly);
+        QElapsedTimer timer;
+        timer.start();
+        const double processor = processorMs();
+        const qint64 count = TableExport::writeCsv(source, &sink, {});
+        out << "| " << what << " (" << count << " rows) | "
+            << QString::number(processorMs() - processor, 'f', 0) << " | " << timer.elapsed()
+            << " | " << (processStatusKiB(QStringLiteral("VmHWM")) - before) / 1024 << " |\n";
+        out.flush();
+    };
+    written(QStringLiteral("one by one in the order shown"), TableExport::fromQuery(rows), 1);
+    written(QStringLiteral("window by window (SortedRows)"), TableExport::fromQuery(rows), 0);
+    written(QStringLiteral("SQLite ORDER BY"),
+            TableExport::fromStatement(connection,
+                                       QStringLiteral("SELECT * FROM 外商 WHERE %1 ORDER BY %2")
+                                           .arg(where, EnterpriseTable::companyName)),
+            0);
+    rows.setOrder({});
 
     out << "\n| counted by | counts (ms) | SQLite GROUP BY (ms) |\n|---|---|---|\n";
     for (const QString &column : ResultCounts::countedColumns()) {

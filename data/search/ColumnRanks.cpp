@@ -1,5 +1,7 @@
 #include "data/search/ColumnRanks.h"
 
+#include "data/search/TextRanks.h"
+
 #include "data/store/Checksum.h"
 #include "data/store/Parallel.h"
 #include "data/store/QuorvaneError.h"
@@ -8,74 +10,122 @@
 
 #include <QCollator>
 #include <QElapsedTimer>
-#include <QLocale>
 #include <QSet>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <deque>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace {
+
+// A column's distinct texts, each numbered in the order it first came, kept
+// in large blocks (a text never moves, so the look-up points into them)
+// and found again by an open hash table of their numbers.
+class DistinctTexts final
+{
+public:
+    // Number 0 is NULL's, an empty text that no look-up finds.
+    DistinctTexts() : m_texts{std::string_view()} {}
+
+    quint32 idOf(std::string_view bytes)
+    {
+        // A slot holds a text's number, and above it the high half of its
+        // hash, so that most slots are told apart without reading a text.
+        const quint64 hash = std::hash<std::string_view>()(bytes);
+        if (m_texts.size() * 2 >= m_slots.size())
+            grow();
+        const size_t mask = m_slots.size() - 1;
+        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const quint64 held = m_slots[slot];
+            if (held == 0) {
+                const auto id = quint32(m_texts.size());
+                m_slots[slot] = (hash & highHalf) | id;
+                m_texts.push_back(keep(bytes));
+                return id;
+            }
+            const auto id = quint32(held);
+            if ((held & highHalf) == (hash & highHalf) && m_texts[id] == bytes)
+                return id;
+        }
+    }
+    // Once every text is in: the look-up is not needed any more.
+    void dropLookUp() { m_slots = {}; }
+    size_t size() const { return m_texts.size(); }
+    std::string_view operator[](size_t id) const { return m_texts[id]; }
+
+private:
+    static constexpr size_t blockSize = 1 << 20;
+    static constexpr quint64 highHalf = 0xFFFFFFFF00000000;
+
+    std::string_view keep(std::string_view bytes)
+    {
+        // An empty text is still a text, not NULL.
+        if (bytes.empty())
+            return std::string_view("", 0);
+        if (bytes.size() > m_room) {
+            const size_t size = std::max(blockSize, bytes.size());
+            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+            m_free = m_blocks.back().get();
+            m_room = size;
+        }
+        std::copy(bytes.begin(), bytes.end(), m_free);
+        const std::string_view kept(m_free, bytes.size());
+        m_free += bytes.size();
+        m_room -= bytes.size();
+        return kept;
+    }
+    void grow()
+    {
+        std::vector<quint64> held = std::move(m_slots);
+        m_slots.assign(std::max<size_t>(1024, held.size() * 2), 0);
+        const size_t mask = m_slots.size() - 1;
+        for (const quint64 slotted : held) {
+            if (slotted == 0)
+                continue;
+            size_t slot = std::hash<std::string_view>()(m_texts[quint32(slotted)]) & mask;
+            while (m_slots[slot] != 0)
+                slot = (slot + 1) & mask;
+            m_slots[slot] = slotted;
+        }
+    }
+
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char *m_free = nullptr;
+    size_t m_room = 0;
+    std::vector<std::string_view> m_texts;
+    std::vector<quint64> m_slots;
+};
 
 // Texts are kept for counting only while a column has at most this many
 // distinct values: provinces and industries, not names or addresses.
 constexpr size_t defaultKeptValues = 100000;
 std::atomic<size_t> keptValues{defaultKeptValues};
-// The progress in steps: reading the rows, then the sort keys of the
-// distinct values, then sorting them.
+// The progress in steps: reading the rows, then ranking the distinct
+// values.
 constexpr qint64 progressSteps = 100;
 constexpr qint64 readSteps = 40;
-constexpr qint64 keySteps = 30;
-// Comparisons between two reports of progress while the keys are sorted.
-constexpr quint64 comparisonsEvery = 1 << 18;
-// Rows and values between two reports of progress, and values a thread
-// takes at a time for their sort keys.
+// Rows between two reports of progress.
 constexpr qint64 progressEvery = 16384;
-constexpr size_t keysAtATime = 4096;
-// Below this many values, sorting is not worth a second thread.
+// Below this many values, ranking is not worth a second thread.
 constexpr size_t defaultParallelSortFrom = 65536;
 std::atomic<size_t> parallelSortFrom{defaultParallelSortFrom};
 
-// Thrown out of the sort when the user cancels it.
-struct Cancelled
-{};
-
-QCollator chineseCollator()
-{
-    return QCollator(QLocale(QLocale::Chinese, QLocale::China));
-}
-
 } // namespace
 
-// ICU's rules change between its versions. The order the collator gives a
-// set of texts that different rules tend to place differently (polyphonic
-// and rare characters, Latin case and accents, full-width forms, digits,
-// symbols) stands for the whole.
+// ICU's rules change between its versions. The order the collator gives
+// the probes stands for the whole.
 quint32 ColumnRanks::collationFingerprint()
 {
     static const quint32 fingerprint = [] {
-        const QStringList probes{
-            QStringLiteral("阿"),    QStringLiteral("啊"),    QStringLiteral("北京"),
-            QStringLiteral("重庆"),  QStringLiteral("长沙"),  QStringLiteral("银行"),
-            QStringLiteral("行业"),  QStringLiteral("厦门"),  QStringLiteral("蚌埠"),
-            QStringLiteral("〇"),    QStringLiteral("𠀀"),    QStringLiteral("龘"),
-            QStringLiteral("乾"),    QStringLiteral("単"),    QStringLiteral("Apple"),
-            QStringLiteral("apple"), QStringLiteral("Äpfel"), QStringLiteral("ＡＢＣ"),
-            QStringLiteral("abc"),   QStringLiteral("123"),   QStringLiteral("１２３"),
-            QStringLiteral("9"),     QStringLiteral("010"),   QStringLiteral("-"),
-            QStringLiteral("("),     QStringLiteral("（"),    QStringLiteral(" "),
-            QStringLiteral("·"),     QStringLiteral("α"),     QStringLiteral("Я"),
-        };
-        const QCollator collator = chineseCollator();
+        const QStringList probes = TextRanks::probes();
+        const QCollator collator = TextRanks::collator();
         std::vector<int> order(size_t(probes.size()));
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(),
@@ -95,7 +145,8 @@ quint32 ColumnRanks::collationFingerprint()
 
 std::shared_ptr<const ColumnRanks> ColumnRanks::compute(const SqliteDatabase &db,
                                                         const QString &table, const QString &column,
-                                                        const LoadProgress &progress, int threads)
+                                                        const LoadProgress &progress, int threads,
+                                                        TextRanks::Method method)
 {
     QElapsedTimer timer;
     timer.start();
@@ -116,12 +167,17 @@ std::shared_ptr<const ColumnRanks> ColumnRanks::compute(const SqliteDatabase &db
     }
 
     // Distinct values by their bytes, numbered in the order they come;
-    // NULL is value 0. A deque never moves its texts, so the look-up can
-    // point into them rather than hold a second copy of each.
+    // NULL is value 0.
+    // The row ids are kept only once they leave the run firstId,
+    // firstId + 1, ... that a table only ever appended to has.
     std::vector<qint64> rowIds;
+    qint64 firstId = 0;
+    size_t rowCount = 0;
     std::vector<quint32> valueIds;
-    std::unordered_map<std::string_view, quint32> ids;
-    std::deque<std::string> texts{std::string()};
+    // The last row id tells roughly how many rows there are.
+    if (lastId > 0)
+        valueIds.reserve(size_t(std::min<qint64>(lastId, qint64(1) << 26)));
+    DistinctTexts texts;
     SqliteStatement rows(
         db.handle(), QStringLiteral("SELECT %1, %2 FROM %3").arg(rowId, column, table).toUtf8());
     sqlite3_stmt *const handle = rows.handle();
@@ -130,22 +186,24 @@ std::shared_ptr<const ColumnRanks> ColumnRanks::compute(const SqliteDatabase &db
         quint32 value = nullValue;
         if (sqlite3_column_type(handle, 1) != SQLITE_NULL) {
             const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(handle, 1));
-            const std::string_view bytes(data ? data : "", size_t(sqlite3_column_bytes(handle, 1)));
-            const auto at = ids.find(bytes);
-            if (at != ids.end()) {
-                value = at->second;
-            } else {
-                value = quint32(texts.size());
-                ids.emplace(texts.emplace_back(bytes), value);
-            }
+            value = texts.idOf(
+                std::string_view(data ? data : "", size_t(sqlite3_column_bytes(handle, 1))));
         }
-        rowIds.push_back(id);
+        if (rowCount == 0) {
+            firstId = id;
+        } else if (rowIds.empty() && quint64(id) - quint64(firstId) != rowCount) {
+            rowIds.resize(rowCount);
+            std::iota(rowIds.begin(), rowIds.end(), firstId);
+        }
+        if (!rowIds.empty())
+            rowIds.push_back(id);
+        ++rowCount;
         valueIds.push_back(value);
-        if (rowIds.size() % progressEvery == 0 &&
+        if (rowCount % progressEvery == 0 &&
             !carryOn(lastId > 0 ? qBound<qint64>(0, id * readSteps / lastId, readSteps) : 0))
             return nullptr;
     }
-    ids = {};
+    texts.dropLookUp();
 
     // A table scan gives ascending row ids; should one not, look-ups by id
     // still need them sorted.
@@ -163,8 +221,8 @@ std::shared_ptr<const ColumnRanks> ColumnRanks::compute(const SqliteDatabase &db
         rowIds = std::move(sortedIds);
         valueIds = std::move(sortedValues);
     }
-    ranks->m_data.rowCount = rowIds.size();
-    ranks->m_data.firstId = rowIds.empty() ? 0 : rowIds.front();
+    ranks->m_data.rowCount = rowCount;
+    ranks->m_data.firstId = rowIds.empty() ? firstId : rowIds.front();
     // Row ids without a gap, as a table that was only ever appended to
     // has, need not be kept.
     if (!rowIds.empty() && rowIds.back() - rowIds.front() != qint64(rowIds.size()) - 1) {
@@ -178,93 +236,33 @@ std::shared_ptr<const ColumnRanks> ColumnRanks::compute(const SqliteDatabase &db
     const size_t count = texts.size();
     const bool keepValues = count <= keptValues;
     std::vector<quint32> ranked;
-    ranked.reserve(count);
+    std::vector<std::string_view> rankedTexts;
     QStringList values;
     for (size_t v = 0; v < count; ++v) {
-        if (!texts[v].empty())
+        if (!texts[v].empty()) {
             ranked.push_back(quint32(v));
+            rankedTexts.push_back(texts[v]);
+        }
         if (keepValues)
             values << (v == nullValue ? QString() : QString::fromUtf8(texts[v]));
     }
-
-    // The collator's sort keys, compared as bytes, rank the values; equal
-    // keys share a rank. The keys are made on every thread, a few thousand
-    // values at a time, each text freed once its key is made: the keys of a
-    // million long texts take as much memory as the texts.
-    std::vector<std::optional<QCollatorSortKey>> keys(count);
-    {
-        std::atomic<size_t> next{0};
-        std::atomic<size_t> made{0};
-        std::atomic<bool> stop{false};
-        Parallel::run(threads, [&](int part) {
-            const QCollator collator = chineseCollator();
-            while (!stop) {
-                const size_t begin = next.fetch_add(keysAtATime);
-                if (begin >= count)
-                    return;
-                const size_t end = std::min(count, begin + keysAtATime);
-                for (size_t v = begin; v < end; ++v) {
-                    keys[v].emplace(
-                        collator.sortKey(v == nullValue ? QString() : QString::fromUtf8(texts[v])));
-                    std::string().swap(texts[v]);
-                }
-                const size_t done = made.fetch_add(end - begin) + (end - begin);
-                // Only this thread may speak to the progress.
-                if (part == 0 && !carryOn(readSteps + qint64(done) * keySteps / qint64(count)))
-                    stop = true;
-            }
-        });
-        if (stop)
-            return nullptr;
-    }
-    texts = {};
-
-    // Sorting a million keys takes a while: the progress hears of it, and
-    // may stop it, every so many comparisons, out of about n log n. With a
-    // second thread each sorts half, and the halves are merged.
-    const int sorters = ranked.size() >= parallelSortFrom ? std::min(threads, 2) : 1;
-    const size_t half = sorters == 2 ? ranked.size() / 2 : ranked.size();
-    const double expected = std::max(1.0, double(half) * std::log2(double(half) + 2));
-    std::atomic<bool> stop{false};
-    const auto less = [&keys](quint32 a, quint32 b) { return keys[a]->compare(*keys[b]) < 0; };
-    try {
-        Parallel::run(sorters, [&](int part) {
-            quint64 comparisons = 0;
-            const auto first = ranked.begin() + (part == 0 ? 0 : qsizetype(half));
-            const auto last = part == 0 ? ranked.begin() + qsizetype(half) : ranked.end();
-            std::sort(first, last, [&](quint32 a, quint32 b) {
-                if (++comparisons % comparisonsEvery == 0) {
-                    if (part == 0) {
-                        const qint64 sortSteps = progressSteps - readSteps - keySteps - 1;
-                        const auto step = qint64(std::min(1.0, double(comparisons) / expected) *
-                                                 double(sortSteps));
-                        if (!carryOn(readSteps + keySteps + step))
-                            stop = true;
-                    }
-                    if (stop)
-                        throw Cancelled();
-                }
-                return less(a, b);
-            });
-        });
-    } catch (const Cancelled &) {
+    const int rankers = ranked.size() >= parallelSortFrom ? threads : 1;
+    const std::optional<TextRanks::Ranked> order = TextRanks::rank(
+        rankedTexts,
+        [&](qint64 done, qint64 total) {
+            return carryOn(readSteps + done * (progressSteps - readSteps - 1) / total);
+        },
+        rankers, method);
+    if (!order)
         return nullptr;
-    }
-    if (sorters == 2)
-        std::inplace_merge(ranked.begin(), ranked.begin() + qsizetype(half), ranked.end(), less);
+    rankedTexts = {};
+    texts = DistinctTexts();
 
     // Values left unranked are NULL and empty text.
-    constexpr quint32 unranked = std::numeric_limits<quint32>::max();
-    std::vector<quint32> valueRank(count, unranked);
-    quint32 rank = 0;
-    for (size_t i = 0; i < ranked.size(); ++i) {
-        if (i > 0 && keys[ranked[i - 1]]->compare(*keys[ranked[i]]) != 0)
-            ++rank;
-        valueRank[ranked[i]] = rank;
-    }
-    ranks->m_data.blankRank = ranked.empty() ? 0 : rank + 1;
-    std::replace(valueRank.begin(), valueRank.end(), unranked, ranks->m_data.blankRank);
-    keys = {};
+    ranks->m_data.blankRank = order->count;
+    std::vector<quint32> valueRank(count, order->count);
+    for (size_t i = 0; i < ranked.size(); ++i)
+        valueRank[ranked[i]] = order->ranks[i];
     ranked = {};
 
     // A column that is counted keeps its values and their ranks; one that

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/search/TextRanks.h"
 #include "data/store/EnterpriseStore.h"
 
 #include <QString>
@@ -38,14 +39,14 @@ public:
     // The id of NULL among a column's values.
     static constexpr quint32 nullValue = 0;
 
-    // Reads the column of every row and ranks its distinct values, their
-    // sort keys made on this many threads (0: one per core). The progress
+    // Reads the column of every row and ranks its distinct values
+    // (TextRanks) on this many threads (0: one per core). The progress
     // is told how far it is, in steps out of a total; when it returns false
     // the work stops and nothing is returned. Throws QuorvaneError.
-    static std::shared_ptr<const ColumnRanks> compute(const SqliteDatabase &db,
-                                                      const QString &table, const QString &column,
-                                                      const LoadProgress &progress = {},
-                                                      int threads = 0);
+    static std::shared_ptr<const ColumnRanks>
+    compute(const SqliteDatabase &db, const QString &table, const QString &column,
+            const LoadProgress &progress = {}, int threads = 0,
+            TextRanks::Method method = TextRanks::Method::Weights);
     // Ranks made of data read back; nothing when it is not what compute()
     // makes: every code a value or a rank, the counts in agreement, the row
     // ids ascending and kept only when they have a gap, the ranks running

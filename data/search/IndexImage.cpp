@@ -51,7 +51,7 @@ std::string_view textOf(const char *data, const CacheFile::Part &chunk)
 
 using CacheFile::bytesOf;
 
-bool ascending(std::span<const quint32> offsets, size_t end)
+bool offsetsInOrder(std::span<const quint32> offsets, size_t end)
 {
     if (offsets.empty() || offsets.front() != 0 || offsets.back() != end)
         return false;
@@ -335,13 +335,13 @@ bool IndexImage::checkStructure(size_t i) const
 {
     const ColumnView &column = m_columns[i];
     if (column.dictionary)
-        return ascending(column.valueOffsets, column.valueBytes.size()) &&
+        return offsetsInOrder(column.valueOffsets, column.valueBytes.size()) &&
                codesAgree(column.codes, column.distinct());
     for (size_t b = 0; b < column.blocks.size(); ++b) {
         const TextBlockView &block = column.blocks[b];
         const size_t inBlock = block.offsets.size() - 1;
-        if (!ascending(block.offsets, block.bytes.size()) ||
-            !ascending(block.exceptionOffsets, block.exceptionBytes.size()))
+        if (!offsetsInOrder(block.offsets, block.bytes.size()) ||
+            !offsetsInOrder(block.exceptionOffsets, block.exceptionBytes.size()))
             return false;
         if (std::adjacent_find(block.exceptionRows.begin(), block.exceptionRows.end(),
                                std::greater_equal<>()) != block.exceptionRows.end() ||

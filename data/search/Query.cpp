@@ -1,5 +1,6 @@
 #include "data/search/Query.h"
 
+#include "data/search/SortedRows.h"
 #include "data/store/DatabaseAccess.h"
 #include "data/store/FileMessages.h"
 #include "data/store/QuorvaneError.h"
@@ -13,6 +14,12 @@ namespace {
 // Rows kept after they were fetched by id: a few screens of the grid and the
 // detail window's moves around them, a few megabytes at most.
 constexpr int cachedRows = 4096;
+
+// A row of the result, shown at index, that is no longer in the store.
+QuorvaneError rowGone(size_t index)
+{
+    return QuorvaneError(QStringLiteral("结果的第%1行已不在数据库中，请重新搜索").arg(index + 1));
+}
 
 // A selection's row ids as SQLite gives them: its statement with the row id
 // after the columns it selects, so that SQLite plans it as it would the
@@ -368,7 +375,7 @@ bool Query::forEachRow(const RowVisitor &visit) const
     // Rows found in the table's order are read in one pass over the part
     // of the table they span, when that costs less than fetching each by
     // its id (the rows few, or spread over many pages); sorted, they are
-    // fetched one by one in the order shown. Each row's id is checked all
+    // read window by window (SortedRows). Each row's id is checked all
     // the same: should a row ever be missing, the rest are fetched one by
     // one, so the result is still the set's own.
     size_t index = 0;
@@ -399,6 +406,9 @@ bool Query::forEachRow(const RowVisitor &visit) const
     }
     if (stopped)
         return false;
+    if (!m_order.empty())
+        return SortedRows::forEach(*m_fetch, m_rowIds, m_order, visit,
+                                   [](size_t shown) { throw rowGone(shown); });
     for (; index < m_rowIds.size(); ++index) {
         m_fetch->reset();
         m_fetch->bind(1, m_rowIds[tablePlace(int(index))]);
@@ -413,8 +423,7 @@ bool Query::forEachRow(const RowVisitor &visit) const
             columns);
         m_fetch->reset();
         if (!found)
-            throw QuorvaneError(
-                QStringLiteral("结果的第%1行已不在数据库中，请重新搜索").arg(index + 1));
+            throw rowGone(index);
         if (stopped)
             return false;
     }

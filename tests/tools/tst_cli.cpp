@@ -144,6 +144,8 @@ private Q_SLOTS:
     void indexFileCutShort();
     void changedInPlace_data();
     void changedInPlace();
+    void sortedSameWithAndWithoutFiles_data();
+    void sortedSameWithAndWithoutFiles();
     void countBy();
     void sortByEveryShownColumn_data();
     void sortByEveryShownColumn();
@@ -481,6 +483,46 @@ void TestCli::changedInPlace()
         QCOMPARE(run.err, plain.err);
         QCOMPARE(run.out, plain.out);
     }
+}
+
+void TestCli::sortedSameWithAndWithoutFiles_data()
+{
+    QTest::addColumn<QString>("sort");
+    QTest::newRow("names") << EnterpriseTable::companyName;
+    QTest::newRow("names, descending") << EnterpriseTable::companyName + QStringLiteral(":desc");
+    QTest::newRow("postcodes, few values") << EnterpriseTable::postcode;
+}
+
+// A sorted result goes out the same, byte for byte, whether the ranks are
+// computed (no file at all), read from the cache, or its rows found by the
+// index file.
+void TestCli::sortedSameWithAndWithoutFiles()
+{
+    QFETCH(QString, sort);
+    QTemporaryDir dir;
+    const QString store = createNumberedStore(dir.path(), 3000);
+    const QStringList search{"search", "--db", store, "--company", "电子", "--sort", sort};
+    QTemporaryDir noFiles;
+    QProcessEnvironment withoutFiles = QProcessEnvironment::systemEnvironment();
+    withoutFiles.insert(QStringLiteral("XDG_CACHE_HOME"), noFiles.path());
+    const Run plain = finish(start(search, withoutFiles));
+    QCOMPARE(plain.exitCode, 0);
+    QCOMPARE(plain.out.count(u'\n'), 3001);
+
+    const QString column = sort.section(u':', 0, 0);
+    QFile::remove(StoreCache::cachedRanks(store, column));
+    const Run computed = cli(search);
+    QVERIFY(QFile::exists(StoreCache::cachedRanks(store, column)));
+    const Run made = cli({"index", store});
+    QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+    const Run fromFiles = cli(search);
+    for (const Run &run : {computed, fromFiles}) {
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, plain.err);
+        QCOMPARE(run.out.toUtf8(), plain.out.toUtf8());
+    }
+    QVERIFY(QFile::remove(StoreCache::cachedIndex(store)));
+    QVERIFY(QFile::remove(StoreCache::cachedRanks(store, column)));
 }
 
 void TestCli::writesFile_data()

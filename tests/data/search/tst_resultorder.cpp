@@ -10,10 +10,12 @@
 #include "data/search/Query.h"
 #include "data/search/RanksFile.h"
 #include "data/search/ResultCounts.h"
+#include "data/search/SortedRows.h"
 #include "data/store/Checksum.h"
 #include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/JetFunctions.h"
+#include "data/store/QuorvaneError.h"
 #include "data/store/Sqlite.h"
 #include "data/store/StoreCache.h"
 
@@ -222,6 +224,8 @@ private Q_SLOTS:
     void preparedInTheBackground();
     void waitedForColumnIsNotLeftIdle();
     void rowSetFollowsOrder();
+    void sortedWalkReadsRowsWhole_data();
+    void sortedWalkReadsRowsWhole();
     void cancelledRanksAreNotKept();
     void counts_data();
     void counts();
@@ -565,6 +569,78 @@ void TestResultOrder::rowSetFollowsOrder()
     QCOMPARE(rows.currentRow(), 1);
     QCOMPARE(rows.text(0, 0), QStringLiteral("2"));
     QCOMPARE(rows.fieldText(EnterpriseTable::enterpriseCode), QStringLiteral("3"));
+}
+
+void TestResultOrder::sortedWalkReadsRowsWhole_data()
+{
+    QTest::addColumn<size_t>("windowBytes");
+    QTest::addColumn<Qt::SortOrder>("direction");
+    // A row a window, a few rows a window, all in one.
+    QTest::newRow("one row at a time") << size_t(1) << Qt::AscendingOrder;
+    QTest::newRow("a few rows at a time, descending") << size_t(300) << Qt::DescendingOrder;
+    QTest::newRow("one window") << size_t(0) << Qt::AscendingOrder;
+}
+
+// The walk of a sorted result (the export's, the command line's) reads the
+// rows window by window: every value of every row, NULL, empty and
+// outside the BMP alike, comes out as the row set shows it, in its order;
+// a row gone from the store stops it with the row's place.
+void TestResultOrder::sortedWalkReadsRowsWhole()
+{
+    QFETCH(size_t, windowBytes);
+    QFETCH(Qt::SortOrder, direction);
+    SortedRows::setWindowBytes(windowBytes);
+    const auto defaults = qScopeGuard([] { SortedRows::setWindowBytes(0); });
+    QTemporaryDir dir;
+    const QString path = makeOrderStore(dir, true);
+    Connection connection;
+    openConnection(connection, path);
+    Query rows(&connection);
+    rows.setSelection(EnterpriseTable::name, QStringLiteral("1=1"));
+    rows.open();
+    ColumnRankCache cache;
+    const std::vector<quint32> order = sortedOrder(
+        *cache.ranks(connection, EnterpriseTable::companyName), rows.tableRowIds(), direction);
+    rows.setOrder(order);
+    QList<QList<QVariant>> shown;
+    for (int row = 0; row < rows.recordCount(); ++row) {
+        QList<QVariant> values;
+        for (int column = 0; column < rows.fieldNames().size(); ++column)
+            values << rows.value(row, column);
+        shown << values;
+    }
+    QList<QList<QVariant>> walked;
+    QVERIFY(rows.forEachRow([&](std::span<const FieldView> row) {
+        QList<QVariant> values;
+        for (const FieldView &field : row)
+            values << (field.isNull() ? QVariant()
+                                      : QVariant(QString::fromUtf8(field.data, field.size)));
+        walked << values;
+        return true;
+    }));
+    QCOMPARE(walked.size(), int(std::size(orderRows)));
+    QCOMPARE(walked, shown);
+    int told = 0;
+    QVERIFY(!rows.forEachRow([&](std::span<const FieldView>) { return ++told < 3; }));
+    QCOMPARE(told, 3);
+
+    // The row shown fourth leaves the store.
+    const std::vector<qint64> ids(rows.tableRowIds().begin(), rows.tableRowIds().end());
+    rows.close();
+    connection.close();
+    SqliteDatabase::openForWriting(path).exec(
+        QStringLiteral("DELETE FROM 外商 WHERE rowid = %1").arg(ids[order[3]]).toUtf8());
+    openConnection(connection, path);
+    Query after(&connection);
+    after.setSelection(EnterpriseTable::name, QStringLiteral("1=1"));
+    after.open(ids);
+    after.setOrder(order);
+    try {
+        after.forEachRow([](std::span<const FieldView>) { return true; });
+        QFAIL("a row gone was not told");
+    } catch (const QuorvaneError &error) {
+        QCOMPARE(error.message(), QStringLiteral("结果的第4行已不在数据库中，请重新搜索"));
+    }
 }
 
 // A user who cancels gets no order, and the next click computes it afresh.
