@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -122,7 +123,10 @@ void ColumnRankCache::prepareColumns(std::shared_ptr<const SqliteReader> reader,
         if (m_stopPreparing)
             break;
         // Only whether they are there: reading them is for the one who asks.
-        if (RanksFile::written(StoreCache::cachedRanks(m_storePath, column), *identity, column))
+        const QStringList places = StoreCache::ranksPlaces(m_storePath, column);
+        if (std::any_of(places.begin(), places.end(), [&](const QString &path) {
+                return RanksFile::written(path, *identity, column);
+            }))
             continue;
         {
             std::lock_guard lock(m_prepareMutex);
@@ -179,8 +183,14 @@ std::shared_ptr<const ColumnRanks> ColumnRankCache::fromCache(const QString &col
     if (!m_identity || m_storePath.isEmpty())
         return nullptr;
     const std::optional<StoreIdentity> identity = m_content.wait();
-    const QString path = StoreCache::cachedRanks(m_storePath, column);
-    return !identity || path.isEmpty() ? nullptr : RanksFile::read(path, *identity, column);
+    if (!identity)
+        return nullptr;
+    // Shipped beside the store first, as the index is.
+    for (const QString &path : StoreCache::ranksPlaces(m_storePath, column)) {
+        if (std::shared_ptr<const ColumnRanks> ranks = RanksFile::read(path, *identity, column))
+            return ranks;
+    }
+    return nullptr;
 }
 
 void ColumnRankCache::keepInCache(const ColumnRanks &ranks) const

@@ -25,8 +25,9 @@ namespace {
 
 // Raised whenever the header or the meaning of its fields change, so that
 // the files of every kind are made again. Files from before it had a field
-// of its own read 0 here; 2 records the store's content.
-constexpr quint16 containerVersion = 2;
+// of its own read 0 here; 2 records the store's content; 3 takes the
+// CRC-32C (ISA-L) for every checksum, where 2 took zlib's CRC-32.
+constexpr quint16 containerVersion = 3;
 
 struct Header
 {
@@ -38,7 +39,7 @@ struct Header
     StoreIdentity identity;
     quint32 layoutBytes;
     quint32 parts;
-    // CRC-32 of the head (this header, the layout and the table of parts)
+    // CRC-32C of the head (this header, the layout and the table of parts)
     // with this field 0.
     quint32 headCrc;
     quint32 reserved;
@@ -176,7 +177,8 @@ bool write(const QString &path, std::span<const char> image, QString *failure)
 }
 
 bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
-           const QByteArray &layout, std::span<const std::vector<std::span<const char>>> parts)
+           const QByteArray &layout, std::span<const std::vector<std::span<const char>>> parts,
+           QString *failure)
 {
     std::vector<quint64> sizes;
     for (const std::vector<std::span<const char>> &pieces : parts) {
@@ -198,7 +200,7 @@ bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
         runs.insert(runs.end(), parts[p].begin(), parts[p].end());
         runs.emplace_back(zeros, paddingAfter(head, head.parts[p]));
     }
-    return writeRuns(path, runs, nullptr);
+    return writeRuns(path, runs, failure);
 }
 
 std::optional<Head> check(std::span<const char> bytes, quint64 fileBytes, const Kind &kind,
@@ -220,6 +222,7 @@ std::optional<Head> check(std::span<const char> bytes, quint64 fileBytes, const 
 
     Head head;
     head.madeFrom = header.identity;
+    head.crc = header.headCrc;
     head.layout = QByteArray(bytes.data() + sizeof header, qsizetype(header.layoutBytes));
     head.parts.resize(header.parts);
     if (!head.parts.empty())

@@ -24,9 +24,9 @@
 //     header, the kind's layout and the table of parts), the bytes of the
 //     file, the StoreIdentity of the state of the store it was made from
 //     (its content included), the bytes of the kind's layout, the number of
-//     parts, and the CRC-32 of the head with this field 0;
+//     parts, and the CRC-32C of the head with this field 0;
 //   the kind's layout (its own fields), padded with zeros to 8 bytes;
-//   the table of parts: each part's offset, size and CRC-32 (24 bytes);
+//   the table of parts: each part's offset, size and CRC-32C (24 bytes);
 //   the parts, each on an 8-byte boundary right after the one before, with
 //     zeros between; the file ends where the last part ends.
 // So every byte of a file is vouched for: by the head's checksum, a part's,
@@ -45,7 +45,7 @@ struct Kind
     quint16 version;
 };
 
-// A run of the file's bytes, with its CRC-32.
+// A run of the file's bytes, with its CRC-32C (data/store/Checksum).
 struct Part
 {
     quint64 offset = 0;
@@ -64,6 +64,9 @@ struct Head
     std::vector<Part> parts;
     quint64 headBytes = 0; // where the first part starts
     quint64 fileBytes = 0; // where the last one ends
+    // The head's checksum as read: it vouches for every part's, and so
+    // names what the whole file holds.
+    quint32 crc = 0;
 };
 
 // The bytes of an array, as a part or a piece of one.
@@ -97,9 +100,11 @@ void seal(const Head &head, const Kind &kind, const StoreIdentity &identity, cha
 // done, and says why in failure (FileMessages::saveFailure) when asked.
 bool write(const QString &path, std::span<const char> image, QString *failure = nullptr);
 // Lays out and writes, whole or not at all, a file of this kind with this
-// layout and these parts, each given as pieces laid end to end.
+// layout and these parts, each given as pieces laid end to end; says why
+// not in failure when asked.
 bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
-           const QByteArray &layout, std::span<const std::vector<std::span<const char>>> parts);
+           const QByteArray &layout, std::span<const std::vector<std::span<const char>>> parts,
+           QString *failure = nullptr);
 
 // --- Reading one ---
 

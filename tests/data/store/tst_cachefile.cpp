@@ -1,7 +1,8 @@
 // The container of the cache's files: what is written is read back, whether
 // laid out in memory or streamed; every byte of a file is vouched for, so a
 // file with any one byte changed is not read; a file of another kind,
-// version or state of the store is not read (its content once known); and
+// version or state of the store is not read (its content once known), but
+// one of a copy of the store is (the same bytes elsewhere, at another time); and
 // anything but a regular file at the name is refused at once, without
 // waiting on it.
 
@@ -103,6 +104,8 @@ private Q_SLOTS:
     void notThisFile_data();
     void notThisFile();
     void contentNotYetKnown();
+    void copiedStore_data();
+    void copiedStore();
     void notARegularFile_data();
     void notARegularFile();
 
@@ -170,7 +173,13 @@ void TestCacheFile::notThisFile_data()
     QTest::newRow("another version")
         << Spoil([](QByteArray &, CacheFile::Kind &kind, StoreIdentity &) { ++kind.version; });
     QTest::newRow("another state of the store") << Spoil(
-        [](QByteArray &, CacheFile::Kind &, StoreIdentity &identity) { ++identity.modifiedNs; });
+        [](QByteArray &, CacheFile::Kind &, StoreIdentity &identity) { ++identity.changeCounter; });
+    QTest::newRow("another size of the store")
+        << Spoil([](QByteArray &, CacheFile::Kind &, StoreIdentity &identity) { ++identity.size; });
+    QTest::newRow("another kind of store")
+        << Spoil([](QByteArray &, CacheFile::Kind &, StoreIdentity &identity) {
+               identity.kind = StoreIdentity::JetFile;
+           });
     QTest::newRow("another content of the store") << Spoil(
         [](QByteArray &, CacheFile::Kind &, StoreIdentity &identity) { ++identity.content; });
     QTest::newRow("cut short") << Spoil(
@@ -206,6 +215,36 @@ void TestCacheFile::contentNotYetKnown()
     QCOMPARE(file.head().madeFrom, testIdentity());
     ++opened.changeCounter;
     QVERIFY(!readsBack(m_path, testKind, opened));
+}
+
+using Move = std::function<void(StoreIdentity &identity)>;
+Q_DECLARE_METATYPE(Move)
+
+void TestCacheFile::copiedStore_data()
+{
+    QTest::addColumn<Move>("move");
+    QTest::newRow("another inode") << Move([](StoreIdentity &identity) { identity.inode += 1000; });
+    QTest::newRow("another device") << Move([](StoreIdentity &identity) { ++identity.device; });
+    QTest::newRow("another time") << Move(
+        [](StoreIdentity &identity) { identity.modifiedNs -= 86400'000000000; });
+    QTest::newRow("all three, as an installer copies") << Move([](StoreIdentity &identity) {
+        identity.inode = 4242;
+        identity.device = 9;
+        identity.modifiedNs = 1800000000000000000;
+    });
+}
+
+// A file stands for what the store holds, not where it lies: a copy of the
+// store (another inode, device or time, the same bytes) reads it, before
+// its content is known and after.
+void TestCacheFile::copiedStore()
+{
+    QFETCH(Move, move);
+    StoreIdentity copy = testIdentity();
+    move(copy);
+    QVERIFY(readsBack(m_path, testKind, copy));
+    copy.content = 0;
+    QVERIFY(readsBack(m_path, testKind, copy));
 }
 
 using Replace = std::function<void(const QString &path)>;
