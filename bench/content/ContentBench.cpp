@@ -94,7 +94,7 @@ void checksums()
     row(QStringLiteral("CRC-32, ISA-L `crc32_gzip_refl`"), bytes,
         medianMs(repeats, [&] { sink += crc32_gzip_refl(0, buffer.data(), bytes); }));
     row(QStringLiteral("CRC-32C, ISA-L `crc32_iscsi` (`checksum`)"), bytes,
-        medianMs(repeats, [&] { sink += contentChecksum(0, buffer.data(), bytes); }));
+        medianMs(repeats, [&] { sink += checksum(0, buffer.data(), bytes); }));
 #ifdef QUORVANE_BENCH_XXHASH
     row(QStringLiteral("XXH3 64-bit again, after `checksum` on this thread"), bytes,
         medianMs(repeats, [&] { sink += XXH3_64bits(buffer.data(), bytes); }));
@@ -157,7 +157,7 @@ void onTheStore(const QString &path)
     const auto pageCheckMs = [&](bool afterContent) {
         return medianMs(repeats, [&] {
             if (afterContent)
-                sink += contentChecksum(0, piece.data(), piece.size());
+                sink += checksum(0, piece.data(), piece.size());
             SqliteStatement check(reader.handle(), "PRAGMA quick_check(1)");
             check.step();
         });
