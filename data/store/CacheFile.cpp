@@ -79,9 +79,15 @@ quint64 paddingAfter(const CacheFile::Head &head, const CacheFile::Part &part)
     return std::min(aligned(end), head.fileBytes) - end;
 }
 
-// Writes the runs one after the other as the file at path, whole or not at all.
-bool writeRuns(const QString &path, std::span<const std::span<const char>> runs, QString *failure)
+// Writes go out in pieces this large, a stop seen between two.
+constexpr size_t writePiece = size_t(1) << 22;
+
+// Writes the runs one after the other as the file at path, whole or not at
+// all: a stop cancels, leaving no file and no part of one.
+bool writeRuns(const QString &path, std::span<const std::span<const char>> runs, QString *failure,
+               const std::atomic<bool> *stop)
 {
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     // QSaveFile writes where a link points: a link at a name of the cache
     // (to /dev/null, to a file of the user's) goes, and the file takes its
     // place.
@@ -96,8 +102,12 @@ bool writeRuns(const QString &path, std::span<const std::span<const char>> runs,
     for (const std::span<const char> run : runs) {
         size_t at = 0;
         while (at < run.size()) {
+            if (stopped()) {
+                file.cancelWriting();
+                return false;
+            }
             const qint64 written =
-                file.write(run.data() + at, qint64(std::min<size_t>(run.size() - at, 1 << 26)));
+                file.write(run.data() + at, qint64(std::min(run.size() - at, writePiece)));
             if (written <= 0) {
                 if (failure)
                     *failure = FileMessages::saveFailure(path, file, false);
@@ -106,6 +116,10 @@ bool writeRuns(const QString &path, std::span<const std::span<const char>> runs,
             }
             at += size_t(written);
         }
+    }
+    if (stopped()) {
+        file.cancelWriting();
+        return false;
     }
     if (file.commit())
         return true;
@@ -171,14 +185,15 @@ void seal(const Head &head, const Kind &kind, const StoreIdentity &identity, cha
     std::memcpy(out, &header, sizeof header);
 }
 
-bool write(const QString &path, std::span<const char> image, QString *failure)
+bool write(const QString &path, std::span<const char> image, QString *failure,
+           const std::atomic<bool> *stop)
 {
-    return writeRuns(path, {&image, 1}, failure);
+    return writeRuns(path, {&image, 1}, failure, stop);
 }
 
 bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
            const QByteArray &layout, std::span<const std::vector<std::span<const char>>> parts,
-           QString *failure)
+           QString *failure, const std::atomic<bool> *stop)
 {
     std::vector<quint64> sizes;
     for (const std::vector<std::span<const char>> &pieces : parts) {
@@ -200,7 +215,7 @@ bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
         runs.insert(runs.end(), parts[p].begin(), parts[p].end());
         runs.emplace_back(zeros, paddingAfter(head, head.parts[p]));
     }
-    return writeRuns(path, runs, failure);
+    return writeRuns(path, runs, failure, stop);
 }
 
 std::optional<Head> check(std::span<const char> bytes, quint64 fileBytes, const Kind &kind,

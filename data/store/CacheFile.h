@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -97,14 +98,16 @@ void seal(const Head &head, const Kind &kind, const StoreIdentity &identity, cha
 // file of the cache) to path, whole or not at all (a temporary file in the
 // same folder renamed over it). A link at the name is replaced, never
 // written through. Returns false, touching nothing, when that cannot be
-// done, and says why in failure (FileMessages::saveFailure) when asked.
-bool write(const QString &path, std::span<const char> image, QString *failure = nullptr);
+// done or stop is raised meanwhile (seen every few megabytes), and says why
+// in failure (FileMessages::saveFailure) when asked.
+bool write(const QString &path, std::span<const char> image, QString *failure = nullptr,
+           const std::atomic<bool> *stop = nullptr);
 // Lays out and writes, whole or not at all, a file of this kind with this
-// layout and these parts, each given as pieces laid end to end; says why
-// not in failure when asked.
+// layout and these parts, each given as pieces laid end to end; the same
+// for a stop and a failure.
 bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
            const QByteArray &layout, std::span<const std::vector<std::span<const char>>> parts,
-           QString *failure = nullptr);
+           QString *failure = nullptr, const std::atomic<bool> *stop = nullptr);
 
 // --- Reading one ---
 
