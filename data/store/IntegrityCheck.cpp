@@ -20,6 +20,14 @@ IntegrityCheck::~IntegrityCheck()
     if (m_thread) {
         if (m_db.isValid())
             sqlite3_interrupt(m_db.handle());
+        // At the lowest priority a busy machine would keep it from seeing
+        // that it is to stop, and the program from ending.
+        {
+            const QMutexLocker lock(&m_mutex);
+            m_hurried = true;
+            if (m_thread->isRunning())
+                m_thread->setPriority(QThread::NormalPriority);
+        }
         m_thread->wait();
     }
     // Whoever still waits for the content learns that it is not known.

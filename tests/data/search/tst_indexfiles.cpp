@@ -195,6 +195,8 @@ private Q_SLOTS:
     void shippedFilesOfACopy_data();
     void shippedFilesOfACopy();
     void checkedWholeAfterTheFirstAnswer();
+    void quitDuringBackgroundWork_data();
+    void quitDuringBackgroundWork();
     void cacheThatCannotBeWritten();
     void changedInPlace_data();
     void changedInPlace();
@@ -563,6 +565,61 @@ void TestIndexFiles::checkedWholeAfterTheFirstAnswer()
     QVERIFY(searchAnsweredInMemory(damaged.session, address));
     QCOMPARE(searched(damaged.session, address), searched(plain.session, address));
     sameAnswersAsSqlite(damaged.session, m_store);
+}
+
+// When the program is closed meanwhile, relative to its start.
+enum class Quit { AtOnce, RanksBeingPrepared };
+Q_DECLARE_METATYPE(Quit)
+
+void TestIndexFiles::quitDuringBackgroundWork_data()
+{
+    QTest::addColumn<Quit>("quit");
+    // The content being read, the index being built and written, the pages
+    // checked: whichever is at work when the session and connection go.
+    QTest::newRow("at once") << Quit::AtOnce;
+    QTest::newRow("while a column's ranks are prepared") << Quit::RanksBeingPrepared;
+}
+
+// Closed during any background work, the program leaves in the cache only
+// whole files of its own names, never a part of one nor a temporary file;
+// what it left is used by the next start.
+void TestIndexFiles::quitDuringBackgroundWork()
+{
+    QFETCH(Quit, quit);
+    QTemporaryDir large;
+    const QString store = createNumberedStore(large.path(), 70000);
+    const QString column = EnterpriseTable::companyName;
+    std::atomic<bool> atColumn{false};
+    ColumnRankCache::setHooks({}, [&](const QString &, const std::atomic<bool> &giveUp) {
+        atColumn = true;
+        atColumn.notify_all();
+        giveUp.wait(false);
+    });
+    const auto unhook = qScopeGuard([] { ColumnRankCache::setHooks({}, {}); });
+    {
+        Connection connection;
+        SearchSession session(connection);
+        connection.setConnectionString(
+            DatabaseLocation::connectionString(store, DatabaseLocation::password));
+        connection.open();
+        if (quit == Quit::RanksBeingPrepared) {
+            session.searchIndex()->waitUntilSettled();
+            session.ranks().prepare(connection, {column});
+            atColumn.wait(false);
+        }
+    }
+    const QDir cache(StoreCache::folder());
+    for (const QString &name :
+         cache.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        QVERIFY2(name.endsWith(QStringLiteral(".quorvane-index")) ||
+                     name.endsWith(QStringLiteral(".checked")),
+                 qPrintable(name));
+    }
+    QVERIFY(!QFile::exists(StoreCache::cachedRanks(store, column)));
+    if (QFile::exists(StoreCache::cachedIndex(store))) {
+        Opened next(store);
+        QCOMPARE(next.index()->sourceFile(), StoreCache::cachedIndex(store));
+    }
 }
 
 // With no cache to write to, the program works as it did without files.

@@ -106,6 +106,8 @@ private Q_SLOTS:
     void contentNotYetKnown();
     void copiedStore_data();
     void copiedStore();
+    void stoppedWrite_data();
+    void stoppedWrite();
     void notARegularFile_data();
     void notARegularFile();
 
@@ -245,6 +247,40 @@ void TestCacheFile::copiedStore()
     QVERIFY(readsBack(m_path, testKind, copy));
     copy.content = 0;
     QVERIFY(readsBack(m_path, testKind, copy));
+}
+
+void TestCacheFile::stoppedWrite_data()
+{
+    QTest::addColumn<bool>("fromParts");
+    QTest::addColumn<bool>("older");
+    QTest::newRow("laid out in memory, a new name") << false << false;
+    QTest::newRow("laid out in memory, over an older file") << false << true;
+    QTest::newRow("from parts, a new name") << true << false;
+    QTest::newRow("from parts, over an older file") << true << true;
+}
+
+// A write stopped (the program closing) leaves the name as it was, the
+// older file whole or nothing, and no temporary file beside it.
+void TestCacheFile::stoppedWrite()
+{
+    QFETCH(bool, fromParts);
+    QFETCH(bool, older);
+    const QByteArray image = readAll(m_path);
+    const QString path = m_dir->filePath(QStringLiteral("stopped"));
+    if (older)
+        writeAll(path, "older");
+    const QStringList before = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden);
+    const std::atomic<bool> stop{true};
+    QString failure;
+    const auto parts = sampleParts();
+    QVERIFY(!(
+        fromParts
+            ? CacheFile::write(path, testKind, testIdentity(), sampleLayout, parts, &failure, &stop)
+            : CacheFile::write(path, {image.constData(), size_t(image.size())}, &failure, &stop)));
+    QCOMPARE(QFile::exists(path), older);
+    if (older)
+        QCOMPARE(readAll(path), QByteArray("older"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden), before);
 }
 
 using Replace = std::function<void(const QString &path)>;
