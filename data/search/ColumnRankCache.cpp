@@ -5,6 +5,7 @@
 #include "data/search/RanksFile.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/Memory.h"
+#include "data/store/Parallel.h"
 #include "data/store/Sqlite.h"
 #include "data/store/StoreCache.h"
 
@@ -170,10 +171,7 @@ void ColumnRankCache::stopPreparing()
     m_stopPreparing = true;
     m_giveUp = true;
     m_giveUp.notify_all();
-    // At the lowest priority a busy machine would keep it from seeing that
-    // it is to stop, and the program from ending.
-    m_preparer->setPriority(QThread::NormalPriority);
-    m_preparer->wait();
+    Parallel::finish(*m_preparer);
     m_preparer.reset();
     m_lastPrepared.reset();
 }

@@ -4,6 +4,7 @@
 #include "data/search/IndexImage.h"
 #include "data/search/Search.h"
 #include "data/store/Memory.h"
+#include "data/store/Parallel.h"
 #include "data/store/StoreCache.h"
 
 #include <QDir>
@@ -54,12 +55,8 @@ SearchIndex::~SearchIndex()
     m_done.notify_all();
     if (m_builder.joinable())
         m_builder.join();
-    if (m_checker) {
-        // At the lowest priority a busy machine would keep it from seeing
-        // that it is to stop, and the program from ending.
-        m_checker->setPriority(QThread::NormalPriority);
-        m_checker->wait();
-    }
+    if (m_checker)
+        Parallel::finish(*m_checker);
 }
 
 SearchIndex::State SearchIndex::waitUntilBuilt()
