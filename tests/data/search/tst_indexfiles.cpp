@@ -512,14 +512,17 @@ void TestIndexFiles::checkedWholeAfterTheFirstAnswer()
     std::mutex mutex;
     std::condition_variable answered;
     bool firstAnswer = false;
+    bool checkedBeforeTheAnswer = false;
     int wholeChecks = 0;
     SearchIndex::setReadingHook([&](SearchIndex::Reading reading, const QString &) {
         if (reading != SearchIndex::Reading::WholeCheck)
             return;
         std::unique_lock lock(mutex);
         ++wholeChecks;
-        // Held until the first search has been answered.
-        answered.wait(lock, [&] { return firstAnswer; });
+        // Held until the first search has been answered; a check that
+        // the answer waits for goes on after a while, and is told.
+        if (!answered.wait_for(lock, std::chrono::seconds(10), [&] { return firstAnswer; }))
+            checkedBeforeTheAnswer = true;
     });
     const auto unhook = qScopeGuard([] { SearchIndex::setReadingHook({}); });
     Opened plain(m_store, false);
@@ -542,6 +545,7 @@ void TestIndexFiles::checkedWholeAfterTheFirstAnswer()
         session.searchIndex()->waitUntilSettled();
         QCOMPARE(session.searchIndex()->sourceFile(), beside);
     }
+    QVERIFY(!checkedBeforeTheAnswer);
     QCOMPARE(wholeChecks, 1);
     QVERIFY(QFile::exists(StoreCache::cachedCheckRecord(beside)));
     {
