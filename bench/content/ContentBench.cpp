@@ -1,9 +1,10 @@
 // What reading a store's every byte at each opening costs. First the
 // checksums it could be taken with, over a buffer in memory: zlib's CRC-32
-// (the cache files' own), ISA-L's CRC-32C (the content's) and ISA-L's
+// (the cache files' until their container's version 3), ISA-L's CRC-32C
+// (the program's checksum, of the content and the files) and ISA-L's
 // CRC-32, xxHash's XXH3 when it is installed (first, as ISA-L's AVX-512
 // code slows the SSE code after it on the same thread; and again after
-// contentChecksum, which clears what ISA-L leaves), and memcpy for the
+// checksum(), which clears what ISA-L leaves), and memcpy for the
 // memory's own speed. Then, on the store: its bytes read through
 // SQLite's handle alone, and read with their checksum as the check does it
 // (StoreIdentity::withContent); the page check alone and right after a
@@ -81,19 +82,21 @@ void checksums()
     // Before ISA-L: its AVX-512 code leaves the vector registers' upper
     // halves in use, and SSE code on the same thread (xxHash built for the
     // baseline x86-64) runs several times slower after it, until they are
-    // cleared (contentChecksum does).
+    // cleared (checksum() does).
 #ifdef QUORVANE_BENCH_XXHASH
     row(QStringLiteral("XXH3 64-bit, xxHash"), bytes,
         medianMs(repeats, [&] { sink += XXH3_64bits(buffer.data(), bytes); }));
 #endif
-    row(QStringLiteral("CRC-32, zlib (`checksum`)"), bytes,
-        medianMs(repeats, [&] { sink += checksum(0, buffer.data(), bytes); }));
+    row(QStringLiteral("CRC-32, zlib (the cache files' before container 3)"), bytes,
+        medianMs(repeats, [&] {
+            sink += crc32(0, static_cast<const Bytef *>(buffer.data()), uInt(bytes));
+        }));
     row(QStringLiteral("CRC-32, ISA-L `crc32_gzip_refl`"), bytes,
         medianMs(repeats, [&] { sink += crc32_gzip_refl(0, buffer.data(), bytes); }));
-    row(QStringLiteral("CRC-32C, ISA-L `crc32_iscsi` (`contentChecksum`)"), bytes,
-        medianMs(repeats, [&] { sink += contentChecksum(0, buffer.data(), bytes); }));
+    row(QStringLiteral("CRC-32C, ISA-L `crc32_iscsi` (`checksum`)"), bytes,
+        medianMs(repeats, [&] { sink += checksum(0, buffer.data(), bytes); }));
 #ifdef QUORVANE_BENCH_XXHASH
-    row(QStringLiteral("XXH3 64-bit again, after `contentChecksum` on this thread"), bytes,
+    row(QStringLiteral("XXH3 64-bit again, after `checksum` on this thread"), bytes,
         medianMs(repeats, [&] { sink += XXH3_64bits(buffer.data(), bytes); }));
 #endif
     out << '\n';
@@ -154,7 +157,7 @@ void onTheStore(const QString &path)
     const auto pageCheckMs = [&](bool afterContent) {
         return medianMs(repeats, [&] {
             if (afterContent)
-                sink += contentChecksum(0, piece.data(), piece.size());
+                sink += checksum(0, piece.data(), piece.size());
             SqliteStatement check(reader.handle(), "PRAGMA quick_check(1)");
             check.step();
         });

@@ -23,8 +23,10 @@
 
 namespace {
 
-// The user's first search comes this long after the start.
-constexpr qint64 firstSearchAtMs = 500;
+// The user's first search comes this long after the start, unless told
+// otherwise (0: as soon as the window is usable, as on the first start of
+// an installed program whose files were shipped beside the store).
+constexpr qint64 defaultFirstSearchAtMs = 500;
 
 } // namespace
 
@@ -34,10 +36,12 @@ int main(int argc, char *argv[])
     sinceStart.start();
     QApplication application(argc, argv);
     QTextStream out(stdout);
-    if (argc != 2) {
-        QTextStream(stderr) << "usage: quorvane-bench-startup STORE\n";
+    if (argc != 2 && argc != 3) {
+        QTextStream(stderr) << "usage: quorvane-bench-startup STORE [FIRST_SEARCH_MS]\n";
         return 2;
     }
+    const qint64 firstSearchAtMs =
+        argc == 3 ? QByteArray(argv[2]).toLongLong() : defaultFirstSearchAtMs;
     QApplication::setApplicationName(QStringLiteral("Vantorel"));
     applySkin(application);
 
@@ -53,8 +57,9 @@ int main(int argc, char *argv[])
         out << "the connection did not open\n";
         return 1;
     }
-    // The user's first search, typed half a second after the start: on the
-    // index when its file was there, on SQLite while it builds otherwise.
+    // The user's first search, typed half a second after the start (or when
+    // told): on the index when its file was there, on SQLite while it builds
+    // otherwise.
     while (sinceStart.elapsed() < firstSearchAtMs)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     SearchCriteria criteria;

@@ -5,12 +5,14 @@
 #include "data/search/RanksFile.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/Memory.h"
+#include "data/store/Parallel.h"
 #include "data/store/Sqlite.h"
 #include "data/store/StoreCache.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -122,7 +124,10 @@ void ColumnRankCache::prepareColumns(std::shared_ptr<const SqliteReader> reader,
         if (m_stopPreparing)
             break;
         // Only whether they are there: reading them is for the one who asks.
-        if (RanksFile::written(StoreCache::cachedRanks(m_storePath, column), *identity, column))
+        const QStringList places = StoreCache::ranksPlaces(m_storePath, column);
+        if (std::any_of(places.begin(), places.end(), [&](const QString &path) {
+                return RanksFile::written(path, *identity, column);
+            }))
             continue;
         {
             std::lock_guard lock(m_prepareMutex);
@@ -166,10 +171,7 @@ void ColumnRankCache::stopPreparing()
     m_stopPreparing = true;
     m_giveUp = true;
     m_giveUp.notify_all();
-    // At the lowest priority a busy machine would keep it from seeing that
-    // it is to stop, and the program from ending.
-    m_preparer->setPriority(QThread::NormalPriority);
-    m_preparer->wait();
+    Parallel::finish(*m_preparer);
     m_preparer.reset();
     m_lastPrepared.reset();
 }
@@ -179,8 +181,14 @@ std::shared_ptr<const ColumnRanks> ColumnRankCache::fromCache(const QString &col
     if (!m_identity || m_storePath.isEmpty())
         return nullptr;
     const std::optional<StoreIdentity> identity = m_content.wait();
-    const QString path = StoreCache::cachedRanks(m_storePath, column);
-    return !identity || path.isEmpty() ? nullptr : RanksFile::read(path, *identity, column);
+    if (!identity)
+        return nullptr;
+    // Shipped beside the store first, as the index is.
+    for (const QString &path : StoreCache::ranksPlaces(m_storePath, column)) {
+        if (std::shared_ptr<const ColumnRanks> ranks = RanksFile::read(path, *identity, column))
+            return ranks;
+    }
+    return nullptr;
 }
 
 void ColumnRankCache::keepInCache(const ColumnRanks &ranks) const

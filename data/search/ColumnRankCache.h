@@ -21,8 +21,8 @@ class SqliteDatabase;
 class SqliteReader;
 
 // The ranks of the columns of 外商 that were asked for, per connection: read
-// from the cache when an earlier run left them there for the same state of
-// the store, else computed the first time they are needed and left in the
+// from a file made from the same content of the store, shipped beside it or
+// left in the cache by an earlier run, else computed the first time they are needed and left in the
 // cache for the next; again once the connection reads another database.
 // Columns may be prepared in the background, before anyone asks.
 //

@@ -375,29 +375,43 @@ bool IndexImage::read(const std::function<void()> &read) const
     return false;
 }
 
-bool IndexImage::verify() const
+bool IndexImage::verify(int threads, const std::atomic<bool> *stop) const
 {
     if (!m_file)
         return true;
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     // Chunks and columns are handed out one at a time to the threads, each
-    // read under its own guard.
+    // read under its own guard; a stop is seen between two of them.
     std::atomic<size_t> nextChunk{0};
     std::atomic<size_t> nextColumn{0};
     std::atomic<bool> good{true};
-    Parallel::run(Parallel::threadCount(), [&](int) {
+    Parallel::run(threads > 0 ? threads : Parallel::threadCount(), [&](int) {
         bool holds = true;
-        for (size_t k = nextChunk++; k < m_head.parts.size() && good; k = nextChunk++) {
+        for (size_t k = nextChunk++; k < m_head.parts.size() && good && !stopped();
+             k = nextChunk++) {
             if (!read([&] { holds = chunksHold(k, 1); }) || !holds)
                 good = false;
         }
-        for (size_t c = nextColumn++; c < m_columns.size() && good; c = nextColumn++) {
+        for (size_t c = nextColumn++; c < m_columns.size() && good && !stopped();
+             c = nextColumn++) {
             if (!read([&] { holds = checkStructure(c); }) || !holds)
                 good = false;
         }
     });
+    if (good && stopped())
+        return false;
     for (size_t c = 0; c <= m_columns.size(); ++c)
         m_checked[c] = good ? 1 : 2;
     return good;
+}
+
+bool IndexImage::damaged() const
+{
+    for (size_t c = 0; m_checked && c <= m_columns.size(); ++c) {
+        if (m_checked[c] == 2)
+            return true;
+    }
+    return false;
 }
 
 bool IndexImage::verifyColumns(std::span<const size_t> columns) const
@@ -422,12 +436,12 @@ bool IndexImage::verifyColumns(std::span<const size_t> columns) const
     return true;
 }
 
-bool IndexImage::write(const QString &path, QString *failure) const
+bool IndexImage::write(const QString &path, QString *failure, const std::atomic<bool> *stop) const
 {
     // A mapped file is not read whole outside a guard; nor is it written
     // again, being a file already.
     if (m_file)
         return false;
     return CacheFile::write(path, indexFile, m_head.madeFrom, m_built->fields, m_built->parts(),
-                            failure);
+                            failure, stop);
 }

@@ -126,20 +126,29 @@ public:
                                                  const IndexBuilder::Layout &layout);
 
     // Writes an image built here to path whole or not at all (a temporary
-    // file in the same folder renamed over it), from the build's buffers. Returns false, touching
-    // nothing, when that cannot be done or the image is a mapped file, and
-    // says why in failure when asked.
-    bool write(const QString &path, QString *failure = nullptr) const;
+    // file in the same folder renamed over it), from the build's buffers.
+    // Returns false, touching nothing, when that cannot be done, the image is
+    // a mapped file or stop is raised meanwhile, and says why in failure when
+    // asked.
+    bool write(const QString &path, QString *failure = nullptr,
+               const std::atomic<bool> *stop = nullptr) const;
 
     // Whether every chunk's checksum holds and the arrays are what the build
     // writes (every offset within its text and ascending, the codes numbered
     // as the rows first show each value, no NULL row with text, the rows
-    // keeping their own text those their bits mark), split over every core;
-    // false too when the file was lost meanwhile.
-    bool verify() const;
+    // keeping their own text those their bits mark), split over this many
+    // threads (0: every core); false too when the file was lost meanwhile,
+    // or stop was raised (then nothing is taken for checked).
+    bool verify(int threads = 0, const std::atomic<bool> *stop = nullptr) const;
     // The same for the row ids and these columns alone, each checked once:
     // what a search on them reads, checked before its first use.
     bool verifyColumns(std::span<const size_t> columns) const;
+    // Whether a check found a part damaged: nothing read from the image can
+    // be trusted, and whoever holds it drops it, as a lost one.
+    bool damaged() const;
+    // The checksum of the file's head, which vouches for every part's: what
+    // the whole file holds, wherever it lies.
+    quint32 headChecksum() const { return m_head.crc; }
 
     // Runs read, which reads the image's bytes (through the spans of
     // rowIds() and column()), guarded by MappingGuard when they are a

@@ -75,7 +75,8 @@ quint32 blankRows(const ColumnRanks::Data &data)
 
 namespace RanksFile {
 
-bool write(const QString &path, const StoreIdentity &identity, const ColumnRanks &ranks)
+bool write(const QString &path, const StoreIdentity &identity, const ColumnRanks &ranks,
+           QString *failure)
 {
     const ColumnRanks::Data &data = ranks.data();
     std::vector<quint32> offsets{0};
@@ -103,7 +104,7 @@ bool write(const QString &path, const StoreIdentity &identity, const ColumnRanks
         kept ? CacheFile::bytesOf(offsets) : std::span<const char>(),
         CacheFile::bytesOf(valueBytes),
     };
-    return CacheFile::write(path, ranksFile, identity, head, {&part, 1});
+    return CacheFile::write(path, ranksFile, identity, head, {&part, 1}, failure);
 }
 
 bool written(const QString &path, const StoreIdentity &identity, const QString &column)

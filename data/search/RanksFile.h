@@ -26,7 +26,8 @@ std::shared_ptr<const ColumnRanks> read(const QString &path, const StoreIdentity
 // without reading the rest.
 bool written(const QString &path, const StoreIdentity &identity, const QString &column);
 // Writes the ranks to path whole or not at all. Returns false, touching
-// nothing, when that cannot be done.
-bool write(const QString &path, const StoreIdentity &identity, const ColumnRanks &ranks);
+// nothing, when that cannot be done, and says why in failure when asked.
+bool write(const QString &path, const StoreIdentity &identity, const ColumnRanks &ranks,
+           QString *failure = nullptr);
 
 } // namespace RanksFile

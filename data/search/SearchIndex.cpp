@@ -4,10 +4,13 @@
 #include "data/search/IndexImage.h"
 #include "data/search/Search.h"
 #include "data/store/Memory.h"
+#include "data/store/Parallel.h"
+#include "data/store/StoreCache.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 
 namespace {
 
@@ -18,6 +21,17 @@ void aboutToRead(SearchIndex::Reading reading, const QString &file)
 {
     if (readingHook)
         readingHook(reading, file);
+}
+
+// What the record of a clean check of an index file names: the file's size
+// and its head's checksum, which vouches for every part's, and so for what
+// the whole file holds, wherever it lies.
+StoreIdentity checkedState(const IndexImage &image)
+{
+    StoreIdentity state;
+    state.size = image.bytes();
+    state.content = image.headChecksum() == 0 ? 1 : image.headChecksum();
+    return state;
 }
 
 } // namespace
@@ -41,6 +55,8 @@ SearchIndex::~SearchIndex()
     m_done.notify_all();
     if (m_builder.joinable())
         m_builder.join();
+    if (m_checker)
+        Parallel::finish(*m_checker);
 }
 
 SearchIndex::State SearchIndex::waitUntilBuilt()
@@ -53,7 +69,7 @@ SearchIndex::State SearchIndex::waitUntilBuilt()
 void SearchIndex::waitUntilSettled()
 {
     std::unique_lock lock(m_doneMutex);
-    m_done.wait(lock, [this] { return m_settled; });
+    m_done.wait(lock, [this] { return m_settled && !m_checking; });
 }
 
 std::shared_ptr<const IndexImage> SearchIndex::image() const
@@ -123,23 +139,74 @@ bool SearchIndex::useFile(const StoreIdentity &identity, const IndexBuilder::Lay
         if (path.isEmpty() || m_stop)
             continue;
         try {
-            std::shared_ptr<const IndexImage> mapped = IndexImage::map(path, identity, layout);
-            if (mapped && m_files.build)
-                aboutToRead(Reading::WholeCheck, path);
-            // Checked whole here when the index lives long; for a single
-            // answer, only what the search reads, before it reads it.
-            if (mapped && (!m_files.build || mapped->verify())) {
+            // In use once its head checks out: a search checks what it
+            // reads before its first use, and the program checks the rest
+            // in the background (startWholeCheck).
+            if (std::shared_ptr<const IndexImage> mapped =
+                    IndexImage::map(path, identity, layout)) {
                 publish(std::move(mapped), path);
                 return true;
-            }
-            if (mapped && mapped->lost()) {
-                std::lock_guard lock(m_doneMutex);
-                m_filesLost = true;
-                return false;
             }
         } catch (...) {
             // Anything amiss with a file: it is not used.
         }
+    }
+    return false;
+}
+
+void SearchIndex::startWholeCheck()
+{
+    std::shared_ptr<const IndexImage> current;
+    QString path;
+    {
+        std::lock_guard lock(m_imageMutex);
+        current = m_image;
+        path = m_source;
+    }
+    // Once per file: a clean check is recorded, and the next start skips it.
+    if (!current || !current->isMapped() || m_stop ||
+        StoreCache::checkedWhole(path, checkedState(*current)))
+        return;
+    {
+        std::lock_guard lock(m_doneMutex);
+        m_checking = true;
+    }
+    m_checker.reset(QThread::create([this, current, path]() mutable {
+        aboutToRead(Reading::WholeCheck, path);
+        // One core: the program's own work comes first.
+        if (current->verify(1, &m_stop))
+            StoreCache::recordCheckedWhole(path, checkedState(*current));
+        else if (!m_stop)
+            dropIfSpoiled(current);
+        // A file dropped is unmapped with its last holder, not when the
+        // thread's object goes.
+        current.reset();
+        {
+            std::lock_guard lock(m_doneMutex);
+            m_checking = false;
+        }
+        m_done.notify_all();
+    }));
+    m_checker->start(QThread::IdlePriority);
+}
+
+bool SearchIndex::keepInCache(std::shared_ptr<const IndexImage> &built,
+                              const std::optional<StoreIdentity> &content)
+{
+    if (!content || m_files.cache.isEmpty() || m_stop)
+        return false;
+    try {
+        if (QDir().mkpath(QFileInfo(m_files.cache).path()) &&
+            built->write(m_files.cache, nullptr, &m_stop)) {
+            if (std::shared_ptr<const IndexImage> mapped =
+                    IndexImage::map(m_files.cache, *content, IndexBuilder::layout())) {
+                publish(std::move(mapped), m_files.cache);
+                built.reset();
+                giveBackMemory();
+                return true;
+            }
+        }
+    } catch (...) {
     }
     return false;
 }
@@ -164,9 +231,10 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
         }
         announce(State::Ready);
         const std::optional<StoreIdentity> content = m_files.content.wait(&m_stop);
-        // Dropped meanwhile, cut short: the index is built again in memory.
+        // Dropped meanwhile, cut short or damaged: the index is built again.
         const std::shared_ptr<const IndexImage> current = image();
         if (m_stop || !current || usable(*current)) {
+            startWholeCheck();
             finish(State::Ready);
             return;
         }
@@ -177,6 +245,7 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
         publish(nullptr, QString());
         if (content && useFile(*content, layout)) {
             m_buildMs = timer.elapsed();
+            startWholeCheck();
             finish(State::Ready);
             return;
         }
@@ -213,51 +282,50 @@ void SearchIndex::load(const std::shared_ptr<SqliteDatabase> &db)
         std::lock_guard lock(m_doneMutex);
         filesLost = m_filesLost;
     }
-    if (content && !m_files.cache.isEmpty() && !m_stop && !filesLost) {
-        try {
-            if (QDir().mkpath(QFileInfo(m_files.cache).path()) && built->write(m_files.cache)) {
-                if (std::shared_ptr<const IndexImage> mapped =
-                        IndexImage::map(m_files.cache, *content, layout)) {
-                    publish(std::move(mapped), m_files.cache);
-                    built.reset();
-                    giveBackMemory();
-                }
-            }
-        } catch (...) {
-        }
-    }
+    if (!filesLost)
+        keepInCache(built, content);
     finish(State::Ready);
 }
 
 void SearchIndex::rebuildWhenLost(const std::weak_ptr<SqliteDatabase> &store)
 {
-    {
-        std::unique_lock lock(m_doneMutex);
-        m_done.wait(lock, [this] { return m_stop || m_rebuild; });
-        if (m_stop)
-            return;
-        m_rebuild = false;
-    }
-    // Built in memory as when no file is at hand, and kept there.
-    std::shared_ptr<const IndexImage> built;
-    if (const std::shared_ptr<SqliteDatabase> db = store.lock()) {
-        try {
-            built = IndexBuilder::build(db, m_files.identity, &m_stop);
-        } catch (...) {
+    for (;;) {
+        bool filesLost = false;
+        {
+            std::unique_lock lock(m_doneMutex);
+            m_done.wait(lock, [this] { return m_stop || m_rebuild; });
+            if (m_stop)
+                return;
+            m_rebuild = false;
+            filesLost = m_filesLost;
         }
+        // Built as when no file is at hand; a file found damaged is written
+        // again, while after a file cut short (another process at work on
+        // the files) the index is kept in memory.
+        const std::optional<StoreIdentity> content =
+            m_files.identity ? m_files.content.wait(&m_stop) : std::nullopt;
+        std::shared_ptr<const IndexImage> built;
+        if (const std::shared_ptr<SqliteDatabase> db = store.lock()) {
+            try {
+                built = IndexBuilder::build(db, content ? content : m_files.identity, &m_stop);
+            } catch (...) {
+            }
+        }
+        giveBackMemory();
+        if (!built) {
+            finish(State::Failed);
+            return;
+        }
+        publish(built, QString());
+        if (!filesLost)
+            keepInCache(built, content);
+        finish(State::Ready);
     }
-    giveBackMemory();
-    if (!built) {
-        finish(State::Failed);
-        return;
-    }
-    publish(std::move(built), QString());
-    finish(State::Ready);
 }
 
-void SearchIndex::dropIfLost(const std::shared_ptr<const IndexImage> &image)
+void SearchIndex::dropIfSpoiled(const std::shared_ptr<const IndexImage> &image)
 {
-    if (!image->lost())
+    if (!image->lost() && !image->damaged())
         return;
     {
         std::lock_guard lock(m_imageMutex);
@@ -269,7 +337,7 @@ void SearchIndex::dropIfLost(const std::shared_ptr<const IndexImage> &image)
     }
     {
         std::lock_guard lock(m_doneMutex);
-        m_filesLost = true;
+        m_filesLost = m_filesLost || image->lost();
         m_rebuild = m_files.build;
         m_settled = !m_files.build;
         m_state.store(m_files.build ? State::Building : State::Failed, std::memory_order_release);
@@ -325,7 +393,7 @@ std::shared_ptr<const IndexImage> SearchIndex::match(std::span<const SearchCondi
         aboutToRead(Reading::Search, sourceFile());
     matches = IndexScan::match(*current, conditions);
     if (!matches) {
-        dropIfLost(current);
+        dropIfSpoiled(current);
         return nullptr;
     }
     return current;
@@ -339,7 +407,7 @@ std::optional<std::vector<qint64>> SearchIndex::rowIds(std::span<const SearchCon
         return std::nullopt;
     std::optional<std::vector<qint64>> ids = IndexScan::rowIds(*current, *matches);
     if (!ids)
-        dropIfLost(current);
+        dropIfSpoiled(current);
     return ids;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 class IndexImage;
+class QThread;
 class SqliteDatabase;
 struct SearchCondition;
 
@@ -26,15 +27,23 @@ struct SearchCondition;
 // conjunction of them) with exactly the rows and counts SQLite gives for the
 // search's statements. On a thread of its own it maps an index file made
 // earlier from the same state of the store (beside the store, then in the
-// cache), checked before it is used; failing that, it reads the columns
-// from the connection's own database handle and writes the file to the
-// cache for the next start. Until it is ready it answers nothing and SQLite
-// runs the statements. A mapped file that another process cuts short is
-// dropped by the search that meets it (which SQLite then answers), and with
-// it every file for as long as the index lives: the index is built again in
-// memory where it may be built, as when no file is at hand, and nothing is
-// written. This is the index's life (its thread, its files, the image in
-// use); IndexBuilder reads the store and IndexScan evaluates.
+// cache) and answers from it as soon as its head checks out; failing that,
+// it reads the columns from the connection's own database handle and
+// writes the file to the cache for the next start. Until it is ready it
+// answers nothing and SQLite runs the statements.
+//
+// A file is never read whole before the first answer: a search checks the
+// parts it reads before their first use (once each), and a file taken from
+// disk is checked whole once, on a thread of its own at the lowest priority
+// on one core, whose clean result is recorded in the cache
+// (StoreCache::recordCheckedWhole), so that later starts skip it. A part
+// found damaged drops the file (SQLite answers meanwhile): the index is
+// built again and the file written again. A mapped file that another
+// process cuts short is dropped by the search that meets it, and with it
+// every file for as long as the index lives: the index is built again in
+// memory where it may be built, and nothing is written. This is the
+// index's life (its threads, its files, the image in use); IndexBuilder
+// reads the store and IndexScan evaluates.
 //
 // A file is taken on the quick match of the store's identity, and answers
 // until the store's content is known (StoreContent); from then on only a
@@ -74,9 +83,10 @@ public:
     // Blocks until the build has ended, ready or failed.
     State waitUntilBuilt();
     // Blocks until the file in use is known to be made from the store's
-    // content, or the file the build writes is written and in use, or
-    // either is known not to be (and, once a file was lost, until the index
-    // is built again); for tests and benchmarks.
+    // content (and its check whole, when one runs, has ended), or the file
+    // the build writes is written and in use, or either is known not to be
+    // (and, once a file was lost or found damaged, until the index is built
+    // again); for tests and benchmarks.
     void waitUntilSettled();
     // For tests: called whenever a mapped file is about to be read, where
     // another process might cut it short. Set while no index lives.
@@ -105,9 +115,17 @@ private:
     void run(std::shared_ptr<SqliteDatabase> db);
     void load(const std::shared_ptr<SqliteDatabase> &db);
     void rebuildWhenLost(const std::weak_ptr<SqliteDatabase> &db);
-    // Puts in use the first whole file, beside the store or in the cache,
-    // made from the store as identity tells; false when there is none.
+    // Puts in use the first file, beside the store or in the cache, made
+    // from the store as identity tells, its head whole; false when there is
+    // none.
     bool useFile(const StoreIdentity &identity, const IndexBuilder::Layout &layout);
+    // Checks the file in use whole in the background unless a clean check
+    // of it is recorded; records a clean one, drops a spoiled one.
+    void startWholeCheck();
+    // Writes an image built here to the cache for the next start and puts
+    // the file, mapped, in its place; false when that cannot be done.
+    bool keepInCache(std::shared_ptr<const IndexImage> &built,
+                     const std::optional<StoreIdentity> &content);
     // Whether an image may answer: one built here, from the connection's
     // snapshot, always; a file only until the store's content is known, and
     // then when it was made from that content.
@@ -122,8 +140,8 @@ private:
     // them; nothing when the index cannot answer.
     std::shared_ptr<const IndexImage> match(std::span<const SearchCondition> conditions,
                                             std::optional<IndexScan::Matches> &matches);
-    // Drops the image in use when its file was found cut short.
-    void dropIfLost(const std::shared_ptr<const IndexImage> &image);
+    // Drops the image in use when its file was found cut short or damaged.
+    void dropIfSpoiled(const std::shared_ptr<const IndexImage> &image);
 
     Files m_files;
     std::atomic<State> m_state{State::Building};
@@ -135,7 +153,10 @@ private:
     // written; and the index's thread is to build the index again.
     bool m_filesLost = false;
     bool m_rebuild = false;
+    // The check whole of the file in use is running.
+    bool m_checking = false;
     std::thread m_builder;
+    std::unique_ptr<QThread> m_checker;
     qint64 m_buildMs = 0;
 
     // Replaced by the mapped file once it is written, or dropped when that

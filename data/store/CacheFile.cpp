@@ -25,8 +25,9 @@ namespace {
 
 // Raised whenever the header or the meaning of its fields change, so that
 // the files of every kind are made again. Files from before it had a field
-// of its own read 0 here; 2 records the store's content.
-constexpr quint16 containerVersion = 2;
+// of its own read 0 here; 2 records the store's content; 3 takes the
+// CRC-32C (ISA-L) for every checksum, where 2 took zlib's CRC-32.
+constexpr quint16 containerVersion = 3;
 
 struct Header
 {
@@ -38,7 +39,7 @@ struct Header
     StoreIdentity identity;
     quint32 layoutBytes;
     quint32 parts;
-    // CRC-32 of the head (this header, the layout and the table of parts)
+    // CRC-32C of the head (this header, the layout and the table of parts)
     // with this field 0.
     quint32 headCrc;
     quint32 reserved;
@@ -78,9 +79,15 @@ quint64 paddingAfter(const CacheFile::Head &head, const CacheFile::Part &part)
     return std::min(aligned(end), head.fileBytes) - end;
 }
 
-// Writes the runs one after the other as the file at path, whole or not at all.
-bool writeRuns(const QString &path, std::span<const std::span<const char>> runs, QString *failure)
+// Writes go out in pieces this large, a stop seen between two.
+constexpr size_t writePiece = size_t(1) << 22;
+
+// Writes the runs one after the other as the file at path, whole or not at
+// all: a stop cancels, leaving no file and no part of one.
+bool writeRuns(const QString &path, std::span<const std::span<const char>> runs, QString *failure,
+               const std::atomic<bool> *stop)
 {
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     // QSaveFile writes where a link points: a link at a name of the cache
     // (to /dev/null, to a file of the user's) goes, and the file takes its
     // place.
@@ -95,8 +102,12 @@ bool writeRuns(const QString &path, std::span<const std::span<const char>> runs,
     for (const std::span<const char> run : runs) {
         size_t at = 0;
         while (at < run.size()) {
+            if (stopped()) {
+                file.cancelWriting();
+                return false;
+            }
             const qint64 written =
-                file.write(run.data() + at, qint64(std::min<size_t>(run.size() - at, 1 << 26)));
+                file.write(run.data() + at, qint64(std::min(run.size() - at, writePiece)));
             if (written <= 0) {
                 if (failure)
                     *failure = FileMessages::saveFailure(path, file, false);
@@ -105,6 +116,10 @@ bool writeRuns(const QString &path, std::span<const std::span<const char>> runs,
             }
             at += size_t(written);
         }
+    }
+    if (stopped()) {
+        file.cancelWriting();
+        return false;
     }
     if (file.commit())
         return true;
@@ -170,14 +185,15 @@ void seal(const Head &head, const Kind &kind, const StoreIdentity &identity, cha
     std::memcpy(out, &header, sizeof header);
 }
 
-bool write(const QString &path, std::span<const char> image, QString *failure)
+bool write(const QString &path, std::span<const char> image, QString *failure,
+           const std::atomic<bool> *stop)
 {
-    return writeRuns(path, {&image, 1}, failure);
+    return writeRuns(path, {&image, 1}, failure, stop);
 }
 
 bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
            const QByteArray &layout, std::span<const std::vector<std::span<const char>>> parts,
-           QString *failure)
+           QString *failure, const std::atomic<bool> *stop)
 {
     std::vector<quint64> sizes;
     for (const std::vector<std::span<const char>> &pieces : parts) {
@@ -199,7 +215,7 @@ bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
         runs.insert(runs.end(), parts[p].begin(), parts[p].end());
         runs.emplace_back(zeros, paddingAfter(head, head.parts[p]));
     }
-    return writeRuns(path, runs, failure);
+    return writeRuns(path, runs, failure, stop);
 }
 
 std::optional<Head> check(std::span<const char> bytes, quint64 fileBytes, const Kind &kind,
@@ -221,6 +237,7 @@ std::optional<Head> check(std::span<const char> bytes, quint64 fileBytes, const 
 
     Head head;
     head.madeFrom = header.identity;
+    head.crc = header.headCrc;
     head.layout = QByteArray(bytes.data() + sizeof header, qsizetype(header.layoutBytes));
     head.parts.resize(header.parts);
     if (!head.parts.empty())

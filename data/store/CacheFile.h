@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -24,9 +25,9 @@
 //     header, the kind's layout and the table of parts), the bytes of the
 //     file, the StoreIdentity of the state of the store it was made from
 //     (its content included), the bytes of the kind's layout, the number of
-//     parts, and the CRC-32 of the head with this field 0;
+//     parts, and the CRC-32C of the head with this field 0;
 //   the kind's layout (its own fields), padded with zeros to 8 bytes;
-//   the table of parts: each part's offset, size and CRC-32 (24 bytes);
+//   the table of parts: each part's offset, size and CRC-32C (24 bytes);
 //   the parts, each on an 8-byte boundary right after the one before, with
 //     zeros between; the file ends where the last part ends.
 // So every byte of a file is vouched for: by the head's checksum, a part's,
@@ -45,7 +46,7 @@ struct Kind
     quint16 version;
 };
 
-// A run of the file's bytes, with its CRC-32.
+// A run of the file's bytes, with its CRC-32C (data/store/Checksum).
 struct Part
 {
     quint64 offset = 0;
@@ -64,6 +65,9 @@ struct Head
     std::vector<Part> parts;
     quint64 headBytes = 0; // where the first part starts
     quint64 fileBytes = 0; // where the last one ends
+    // The head's checksum as read: it vouches for every part's, and so
+    // names what the whole file holds.
+    quint32 crc = 0;
 };
 
 // The bytes of an array, as a part or a piece of one.
@@ -94,14 +98,16 @@ void seal(const Head &head, const Kind &kind, const StoreIdentity &identity, cha
 // file of the cache) to path, whole or not at all (a temporary file in the
 // same folder renamed over it). A link at the name is replaced, never
 // written through. Returns false, touching nothing, when that cannot be
-// done, and says why in failure (FileMessages::saveFailure) when asked.
-bool write(const QString &path, std::span<const char> image, QString *failure = nullptr);
+// done or stop is raised meanwhile (seen every few megabytes), and says why
+// in failure (FileMessages::saveFailure) when asked.
+bool write(const QString &path, std::span<const char> image, QString *failure = nullptr,
+           const std::atomic<bool> *stop = nullptr);
 // Lays out and writes, whole or not at all, a file of this kind with this
 // layout and these parts, each given as pieces laid end to end, straight
-// from them; says why it could not in failure, as the write above.
+// from them; the same for a stop and a failure.
 bool write(const QString &path, const Kind &kind, const StoreIdentity &identity,
            const QByteArray &layout, std::span<const std::vector<std::span<const char>>> parts,
-           QString *failure = nullptr);
+           QString *failure = nullptr, const std::atomic<bool> *stop = nullptr);
 
 // --- Reading one ---
 

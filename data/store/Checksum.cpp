@@ -1,32 +1,17 @@
 #include "data/store/Checksum.h"
 
 #include <isa-l/crc.h>
-#include <zlib.h>
 
 #include <algorithm>
 
 namespace {
 
-// zlib takes at most 4 GiB a call and ISA-L 2 GiB: both are given 1 GiB at
-// a time.
+// ISA-L takes at most 2 GiB a call: it is given 1 GiB at a time.
 constexpr size_t largestCall = size_t(1) << 30;
 
 } // namespace
 
 quint32 checksum(quint32 crc, const void *data, size_t size)
-{
-    const auto *bytes = static_cast<const Bytef *>(data);
-    uLong value = crc;
-    while (size > 0) {
-        const uInt part = uInt(std::min(size, largestCall));
-        value = crc32(value, bytes, part);
-        bytes += part;
-        size -= part;
-    }
-    return quint32(value);
-}
-
-quint32 contentChecksum(quint32 crc, const void *data, size_t size)
 {
     // ISA-L leaves the CRC's usual inversion before and after to the caller.
     auto *bytes = static_cast<unsigned char *>(const_cast<void *>(data));

@@ -1,6 +1,7 @@
 #include "data/store/IntegrityCheck.h"
 
 #include "data/store/FileMessages.h"
+#include "data/store/Parallel.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/StoreCache.h"
 
@@ -20,7 +21,12 @@ IntegrityCheck::~IntegrityCheck()
     if (m_thread) {
         if (m_db.isValid())
             sqlite3_interrupt(m_db.handle());
-        m_thread->wait();
+        // Not lowered from now on, and raised if it was.
+        {
+            const QMutexLocker lock(&m_mutex);
+            m_hurried = true;
+        }
+        Parallel::finish(*m_thread);
     }
     // Whoever still waits for the content learns that it is not known.
     tellContent(std::nullopt);

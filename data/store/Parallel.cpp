@@ -1,5 +1,7 @@
 #include "data/store/Parallel.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -72,3 +74,10 @@ void run(int parts, const std::function<void(int part)> &job)
 }
 
 } // namespace Parallel
+
+void Parallel::finish(QThread &thread)
+{
+    if (thread.isRunning())
+        thread.setPriority(QThread::NormalPriority);
+    thread.wait();
+}

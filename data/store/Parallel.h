@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class QThread;
+
 // Work spread over the processor's cores. Wherever the program splits work
 // over threads, a count of 0 means one thread per core; tests and
 // benchmarks may fix the count instead, to take the paths of another
@@ -20,5 +22,10 @@ void setThreadCount(int threads);
 // for each other: either all of them run or, when a thread cannot be
 // started, none does and that failure is thrown.
 void run(int parts, const std::function<void(int part)> &job);
+
+// Waits for a thread of background work told to stop, raised to normal
+// priority first: at the lowest, a busy machine would keep it from seeing
+// that it is to stop, and the program from ending.
+void finish(QThread &thread);
 
 } // namespace Parallel

@@ -309,7 +309,8 @@ SqliteReader::SqliteReader(std::shared_ptr<SqliteDatabase> shared,
         m_own = m_shared->openAnotherReader();
         const std::optional<StoreIdentity> opened =
             state ? StoreIdentity::of(m_own.fileName(), m_own) : std::nullopt;
-        if (state && (!opened || !opened->matchesQuickly(*state)))
+        // The very file the shared handle reads, unchanged: not a copy.
+        if (state && (!opened || !opened->sameFile(*state) || !opened->matchesQuickly(*state)))
             throw QuorvaneError(FileMessages::replaced(m_own.fileName()));
         return;
     }

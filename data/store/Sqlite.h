@@ -121,8 +121,8 @@ public:
     // Throws QuorvaneError when the file cannot be opened again, when the
     // handle of a database in memory cannot be shared (SQLite built without
     // serialising a handle's callers), or, given the state the shared
-    // connection reads, when the file at its path is no longer in that state
-    // as the quick match tells (another renamed over it): opened by the
+    // connection reads, when the file at its path is no longer that file in
+    // that state (another renamed over it, even a copy): opened by the
     // path, the connection of its own would read another store.
     explicit SqliteReader(std::shared_ptr<SqliteDatabase> shared,
                           const std::optional<StoreIdentity> &state = std::nullopt);

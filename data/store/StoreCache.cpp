@@ -8,14 +8,17 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cstring>
+
 namespace {
 
 const QString indexSuffix = QStringLiteral(".quorvane-index");
-const QString ranksSuffix = QStringLiteral(".quorvane-ranks");
+const QString ranksSuffixEnd = QStringLiteral(".quorvane-ranks");
 const QString checkSuffix = QStringLiteral(".checked");
 // The record of a clean check: this text, then the identity's bytes (its
-// content included from version 2 on).
-const QByteArray checkRecordHead = QByteArrayLiteral("quorvane check 2\n");
+// content included from version 2 on; of a store's pages, or of a file made
+// from it, checked whole, from version 3 on).
+const QByteArray checkRecordHead = QByteArrayLiteral("quorvane check 3\n");
 
 // Stores at different paths never share a name; the same store reached by
 // another spelling of its path does.
@@ -34,6 +37,25 @@ QString inCache(const QString &storePath, const QString &suffix)
 {
     const QString dir = StoreCache::folder();
     return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + cacheName(storePath) + suffix;
+}
+
+// A column's ranks: column names are any text; their hash makes a name of them.
+QString ranksSuffix(const QString &column)
+{
+    const QString name = QString::fromLatin1(
+        QCryptographicHash::hash(column.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    return QLatin1Char('.') + name + ranksSuffixEnd;
+}
+
+// The names that can be had (the cache's is empty without a cache folder).
+QStringList withName(const QStringList &paths)
+{
+    QStringList named;
+    for (const QString &path : paths) {
+        if (!path.isEmpty())
+            named << path;
+    }
+    return named;
 }
 
 QByteArray checkRecord(const StoreIdentity &identity)
@@ -61,35 +83,48 @@ QString cachedIndex(const QString &storePath)
     return inCache(storePath, indexSuffix);
 }
 
+QString ranksBeside(const QString &storePath, const QString &column)
+{
+    return storePath + ranksSuffix(column);
+}
+
 QString cachedRanks(const QString &storePath, const QString &column)
 {
-    // Column names are any text; their hash makes a file name of them.
-    const QString name = QString::fromLatin1(
-        QCryptographicHash::hash(column.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
-    return inCache(storePath, QLatin1Char('.') + name + ranksSuffix);
+    return inCache(storePath, ranksSuffix(column));
 }
 
-QString cachedCheckRecord(const QString &storePath)
+QStringList ranksPlaces(const QString &storePath, const QString &column)
 {
-    return inCache(storePath, checkSuffix);
+    return withName({ranksBeside(storePath, column), cachedRanks(storePath, column)});
 }
 
-bool checkedWhole(const QString &storePath, const StoreIdentity &identity)
+QString cachedCheckRecord(const QString &path)
+{
+    return inCache(path, checkSuffix);
+}
+
+bool checkedWhole(const QString &path, const StoreIdentity &state)
 {
     QFile file;
-    if (identity.content == 0 || !CacheFile::openForReading(file, cachedCheckRecord(storePath)))
+    if (state.content == 0 || !CacheFile::openForReading(file, cachedCheckRecord(path)))
         return false;
-    const QByteArray expected = checkRecord(identity);
-    return file.read(expected.size() + 1) == expected;
+    const QByteArray record = file.read(checkRecordHead.size() + qsizetype(sizeof state) + 1);
+    if (record.size() != checkRecordHead.size() + qsizetype(sizeof state) ||
+        !record.startsWith(checkRecordHead))
+        return false;
+    // What the file holds, wherever it lies and whenever it was written.
+    StoreIdentity recorded;
+    std::memcpy(&recorded, record.constData() + checkRecordHead.size(), sizeof recorded);
+    return recorded.content == state.content && state.admits(recorded);
 }
 
-void recordCheckedWhole(const QString &storePath, const StoreIdentity &identity)
+void recordCheckedWhole(const QString &path, const StoreIdentity &state)
 {
-    const QString path = cachedCheckRecord(storePath);
-    if (identity.content == 0 || path.isEmpty() || !QDir().mkpath(QFileInfo(path).path()))
+    const QString record = cachedCheckRecord(path);
+    if (state.content == 0 || record.isEmpty() || !QDir().mkpath(QFileInfo(record).path()))
         return;
-    const QByteArray record = checkRecord(identity);
-    CacheFile::write(path, {record.constData(), size_t(record.size())});
+    const QByteArray bytes = checkRecord(state);
+    CacheFile::write(record, {bytes.constData(), size_t(bytes.size())});
 }
 
 } // namespace StoreCache

@@ -45,7 +45,7 @@ std::optional<quint32> contentOf(quint64 size, const ReadAt &read, const std::at
         const std::span<char> piece(buffer.data(), size_t(std::min(size - at, contentPiece)));
         if (!read(at, piece))
             return std::nullopt;
-        crc = contentChecksum(crc, piece.data(), piece.size());
+        crc = checksum(crc, piece.data(), piece.size());
         at += piece.size();
     }
     return crc == 0 ? 1 : crc;
@@ -134,7 +134,7 @@ bool StoreIdentity::sameFile(const StoreIdentity &other) const
 
 bool StoreIdentity::matchesQuickly(const StoreIdentity &other) const
 {
-    return sameFile(other) && kind == other.kind && changeCounter == other.changeCounter &&
+    return size == other.size && kind == other.kind && changeCounter == other.changeCounter &&
            schemaCookie == other.schemaCookie;
 }
 

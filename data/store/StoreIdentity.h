@@ -17,12 +17,16 @@ class SqliteDatabase;
 // checksum of its every byte. Written as it is into files, so its layout is
 // fixed.
 //
-// All but the content is told at once when a store is opened: the quick
-// match. The content takes a read of the whole file, made in the background
-// after the opening (IntegrityCheck); a file made from the store is trusted
-// on the quick match until then, and used after only if its content is the
-// store's. The content alone tells a store changed in place with its size,
-// its time and its header put back.
+// A file made from a store stands for what the store holds, not for where
+// it lies: an installer's copy of a store (another inode, device and time)
+// uses the files made from the original. So files are matched on what
+// tells the content: the size, the kind, the file's own counters (told at
+// once when a store is opened: the quick match) and the checksum of every
+// byte, which takes a read of the whole file, made in the background after
+// the opening (IntegrityCheck). A file is trusted on the quick match until
+// then, and used after only if its content is the store's. The time, inode
+// and device are recorded and tell only whether a file open here changed
+// under the program's hands (sameFile).
 struct StoreIdentity
 {
     enum Kind : quint32 { SqliteStore = 1, JetFile = 2 };
@@ -59,9 +63,12 @@ struct StoreIdentity
                                              const std::atomic<bool> &stop) const;
 
     // Whether two identities name the same file in the same state as far
-    // as ofFile() tells.
+    // as ofFile() tells: nothing was written to it or renamed over it.
     bool sameFile(const StoreIdentity &other) const;
-    // Whether they agree in every field but the content: the quick match.
+    // Whether they agree on what tells the content without reading it: the
+    // size, the kind, the change counter and the schema cookie (a Jet
+    // file's first page). Not where the file lies nor when it was written:
+    // a copy matches its original.
     bool matchesQuickly(const StoreIdentity &other) const;
     // Whether a file that says it was made from the store in the state made
     // may stand for the store in this state: the quick match, and once this

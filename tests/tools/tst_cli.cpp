@@ -146,6 +146,7 @@ private Q_SLOTS:
     void changedInPlace();
     void sortedSameWithAndWithoutFiles_data();
     void sortedSameWithAndWithoutFiles();
+    void preparedBesideTheStore();
     void countBy();
     void sortByEveryShownColumn_data();
     void sortByEveryShownColumn();
@@ -206,6 +207,8 @@ void TestCli::badUsage_data()
         << QStringList{"search", "--province", "广", "--count-by", "公司名称"};
     QTest::newRow("counts are not rows")
         << QStringList{"search", "--province", "广", "--count-by", "省份", "--sort", "省份"};
+    QTest::newRow("index to a file and beside the store")
+        << QStringList{"index", m_store, "--output", "a.index", "--beside"};
 }
 
 void TestCli::badUsage()
@@ -523,6 +526,52 @@ void TestCli::sortedSameWithAndWithoutFiles()
     }
     QVERIFY(QFile::remove(StoreCache::cachedIndex(store)));
     QVERIFY(QFile::remove(StoreCache::cachedRanks(store, column)));
+}
+
+// `index --beside --ranks` leaves beside the store, under the names the
+// program looks for, its index and the ranks of every column, and nothing in
+// the cache. A copy of the store and of its files (other inodes, another
+// time), as an installer makes, is searched and sorted by them: nothing is
+// written to the cache for it, and the output is what it is without files.
+void TestCli::preparedBesideTheStore()
+{
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("named.dll"));
+    createNamedStore(store);
+    const Run made = cli({"index", store, "--beside", "--ranks"});
+    QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+    QStringList shipped{StoreCache::indexBeside(store)};
+    for (const QString &column : EnterpriseTable::columns())
+        shipped << StoreCache::ranksBeside(store, column);
+    for (const QString &file : std::as_const(shipped))
+        QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
+    QVERIFY(!QFile::exists(StoreCache::cachedIndex(store)));
+    QVERIFY(!QFile::exists(StoreCache::cachedRanks(store, EnterpriseTable::companyName)));
+
+    QTemporaryDir installed;
+    const QString copy = installed.filePath(QStringLiteral("named.dll"));
+    for (const QString &file : std::as_const(shipped) + QStringList{store}) {
+        const QString to = copy + file.mid(store.size());
+        QVERIFY(QFile::copy(file, to));
+        QFile copied(to);
+        QVERIFY(copied.open(QIODevice::ReadWrite));
+        QVERIFY(copied.setFileTime(QDateTime::currentDateTime().addDays(5),
+                                   QFileDevice::FileModificationTime));
+    }
+    QTemporaryDir noFiles;
+    QProcessEnvironment withoutFiles = QProcessEnvironment::systemEnvironment();
+    withoutFiles.insert(QStringLiteral("XDG_CACHE_HOME"), noFiles.path());
+    for (const QString &column : {EnterpriseTable::companyName, EnterpriseTable::address}) {
+        const QStringList sorted{"search", "--db", copy, "--company", "公司", "--sort", column};
+        const Run plain = finish(start(sorted, withoutFiles));
+        QCOMPARE(plain.exitCode, 0);
+        const Run run = cli(sorted);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, plain.err);
+        QCOMPARE(run.out, plain.out);
+        QVERIFY(!QFile::exists(StoreCache::cachedRanks(copy, column)));
+    }
+    QVERIFY(!QFile::exists(StoreCache::cachedIndex(copy)));
 }
 
 void TestCli::writesFile_data()

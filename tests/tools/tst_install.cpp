@@ -3,11 +3,13 @@
 // program finds its data from there.
 
 #include "data/store/EnterpriseTable.h"
+#include "data/store/StoreCache.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -41,9 +43,11 @@ struct Run
     QString err;
 };
 
-Run run(const QString &program, const QStringList &arguments)
+Run run(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     Run result;
     if (!process.waitForFinished(120000)) {
@@ -85,6 +89,7 @@ private Q_SLOTS:
     void desktopEntry();
     void metainfo();
     void programFindsItsData();
+    void preparedBesideTheStore();
 
 private:
     QString path(const QString &relative) const { return m_prefix + u'/' + relative; }
@@ -221,6 +226,64 @@ void TestInstall::programFindsItsData()
         cli, {QStringLiteral("search"), QStringLiteral("--company"), QStringLiteral("安装测试")});
     QVERIFY2(found.exitCode == 0, qPrintable(found.err));
     QVERIFY2(found.out.contains(QStringLiteral("凯瓦恩安装测试有限公司")), qPrintable(found.out));
+}
+
+// What `cmake --install` runs after installing the store QUORVANE_DATABASE
+// names (packaging/PrepareStore.cmake): the store's index and the ranks of
+// its columns beside it, read-only. The installed program answers and sorts
+// by them, and so does a copy of the whole installation (other inodes,
+// another time), which leaves nothing in the user's cache.
+void TestInstall::preparedBesideTheStore()
+{
+    const QString database = path(QStringLiteral("share/quorvane/zoradu.dll"));
+    QFile::remove(database);
+    QVERIFY(QDir().mkpath(QFileInfo(database).path()));
+    createNamedStore(database);
+    QTemporaryDir cache;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
+    const QStringList sorted{QStringLiteral("search"), QStringLiteral("--company"),
+                             QStringLiteral("公司"), QStringLiteral("--sort"),
+                             EnterpriseTable::companyName};
+    const Run plain = run(path(QStringLiteral("bin/quorvane-cli")), sorted, environment);
+    QVERIFY2(plain.exitCode == 0, qPrintable(plain.err));
+    QVERIFY(QDir(cache.path()).removeRecursively());
+
+    const Run prepared =
+        run(cmakeCommand(),
+            {QStringLiteral("-DPREPARE_CLI=") + path(QStringLiteral("bin/quorvane-cli")),
+             QStringLiteral("-DPREPARE_STORE=") + database,
+             QStringLiteral("-DPREPARE_CACHE=") + cache.path(), QStringLiteral("-P"),
+             QStringLiteral(QUORVANE_SOURCE_DIR "/packaging/PrepareStore.cmake")});
+    QVERIFY2(prepared.exitCode == 0, qPrintable(prepared.out + prepared.err));
+    QStringList made{StoreCache::indexBeside(database)};
+    for (const QString &column : EnterpriseTable::columns())
+        made << StoreCache::ranksBeside(database, column);
+    for (const QString &file : std::as_const(made)) {
+        const QFileInfo info(file);
+        QVERIFY2(info.isFile(), qPrintable(file));
+        QCOMPARE(info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+    }
+
+    // The installation copied elsewhere, every file new.
+    QTemporaryDir elsewhere;
+    const QString copy = elsewhere.filePath(QStringLiteral("copied"));
+    const Run copied = run(QStringLiteral("cp"), {QStringLiteral("-r"), m_prefix, copy});
+    QVERIFY2(copied.exitCode == 0, qPrintable(copied.err));
+    for (const QString &prefix : {m_prefix, copy}) {
+        QTemporaryDir userCache;
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), userCache.path());
+        const Run answer = run(prefix + QStringLiteral("/bin/quorvane-cli"), sorted, environment);
+        QVERIFY2(answer.exitCode == 0, qPrintable(answer.err));
+        QCOMPARE(answer.out, plain.out);
+        QCOMPARE(answer.err, plain.err);
+        // Sorted by the ranks shipped: none made, none kept.
+        QVERIFY2(QDir(userCache.filePath(QStringLiteral("quorvane")))
+                     .entryList({QStringLiteral("*.quorvane-*")}, QDir::Files)
+                     .isEmpty(),
+                 qPrintable(prefix));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

@@ -27,7 +27,7 @@ void printUsage(QTextStream &out)
            "  search    search the enterprise database; the rows as CSV or an Excel file\n"
            "  report    save the enterprise list report of a search as PDF\n"
            "  convert   convert an original Jet 4.0 database into the program's store\n"
-           "  index     build a store's search index file ahead of its first use\n\n"
+           "  index     build a store's search index (and ranks) ahead of their first use\n\n"
            "Run 'quorvane-cli <command> --help' for the options of a command.\n";
 }
 

@@ -5,6 +5,8 @@
 // cache holds the program up. So with a store changed in place with its
 // size, its time and even its header put back: once its content is read,
 // neither its index, nor its ranks, nor the record of its clean check stand.
+// Files shipped beside a store answer for a copy of it too (another inode,
+// another time), from the first answer on, before they are checked whole.
 
 #include "data/jet/Connection.h"
 #include "data/search/ColumnRankCache.h"
@@ -190,6 +192,11 @@ private Q_SLOTS:
     void brokenOrStaleFiles_data();
     void brokenOrStaleFiles();
     void shippedBesideTheStore();
+    void shippedFilesOfACopy_data();
+    void shippedFilesOfACopy();
+    void checkedWholeAfterTheFirstAnswer();
+    void quitDuringBackgroundWork_data();
+    void quitDuringBackgroundWork();
     void cacheThatCannotBeWritten();
     void changedInPlace_data();
     void changedInPlace();
@@ -396,6 +403,227 @@ void TestIndexFiles::shippedBesideTheStore()
     QCOMPARE(changed.index()->sourceFile(), StoreCache::cachedIndex(m_store));
     sameAnswersAsSqlite(changed.session, m_store);
     QCOMPARE(readAll(beside), shippedBytes);
+}
+
+// Ships the index and the ranks of the company names beside the store, as
+// `quorvane-cli index --beside --ranks` leaves them: made by the program,
+// then moved out of the cache.
+void shipBeside(const QString &store)
+{
+    const QString name = EnterpriseTable::companyName;
+    {
+        Opened made(store);
+        QVERIFY(made.session.ranks().ranks(made.connection, name));
+    }
+    QVERIFY(QFile::rename(StoreCache::cachedIndex(store), StoreCache::indexBeside(store)));
+    QVERIFY(
+        QFile::rename(StoreCache::cachedRanks(store, name), StoreCache::ranksBeside(store, name)));
+    QDir(StoreCache::folder()).removeRecursively();
+}
+
+// Copies the store and the files beside it to another folder, as an
+// installer does: other inodes, and a time of its own.
+QString copiedWithFiles(const QString &store, const QString &dir)
+{
+    const QString copy = dir + QStringLiteral("/zoradu.dll");
+    const QString name = EnterpriseTable::companyName;
+    const QDateTime later = QDateTime::currentDateTime().addDays(2);
+    for (const auto &[from, to] : std::initializer_list<std::pair<QString, QString>>{
+             {store, copy},
+             {StoreCache::indexBeside(store), StoreCache::indexBeside(copy)},
+             {StoreCache::ranksBeside(store, name), StoreCache::ranksBeside(copy, name)}}) {
+        if (!QFile::copy(from, to))
+            return {};
+        QFile file(to);
+        if (!file.open(QIODevice::ReadWrite) ||
+            !file.setFileTime(later, QFileDevice::FileModificationTime))
+            return {};
+    }
+    return copy;
+}
+
+using Install = std::function<QString(const QString &store, const QString &dir)>;
+Q_DECLARE_METATYPE(Install)
+
+void TestIndexFiles::shippedFilesOfACopy_data()
+{
+    QTest::addColumn<Install>("install");
+    // Whether the store's content is still that of the files.
+    QTest::addColumn<bool>("sameContent");
+    QTest::newRow("first start") << Install([](const QString &store, const QString &) {
+        return store;
+    }) << true;
+    QTest::newRow("copied: another inode and time") << Install(copiedWithFiles) << true;
+    QTest::newRow("copied, then its names changed in place, size, header and time kept")
+        << Install([](const QString &store, const QString &dir) {
+               const QString copy = copiedWithFiles(store, dir);
+               swapNamesInPlace(copy, InPlace::Bytes);
+               return copy;
+           })
+        << false;
+}
+
+// The files shipped beside a store stand for what it holds, wherever it
+// lies: the first start answers from them and sorts by them, and so does a
+// copy of the store with other inodes and times, writing nothing to the
+// cache; a store whose content changed is not answered from them once its
+// content is read, nor sorted by them.
+void TestIndexFiles::shippedFilesOfACopy()
+{
+    QFETCH(Install, install);
+    QFETCH(bool, sameContent);
+    const QString made = m_dir->filePath(QStringLiteral("made.dll"));
+    createNamedStore(made);
+    shipBeside(made);
+    if (QTest::currentTestFailed())
+        return;
+    QTemporaryDir target;
+    const QString store = install(made, target.path());
+    QVERIFY(!store.isEmpty());
+    const QString name = EnterpriseTable::companyName;
+    const SearchCriteria criteria = byName(QStringLiteral("电子"));
+
+    Opened plain(store, false);
+    const QStringList answer = searched(plain.session, criteria);
+    const QList<quint32> order =
+        nameRanks(ColumnRanks::compute(*plain.connection.database(), EnterpriseTable::name, name));
+
+    Opened opened(store);
+    QCOMPARE(opened.index()->sourceFile(),
+             sameContent ? StoreCache::indexBeside(store) : StoreCache::cachedIndex(store));
+    QVERIFY(searchAnsweredInMemory(opened.session, criteria));
+    QCOMPARE(searched(opened.session, criteria), answer);
+    QCOMPARE(nameRanks(opened.session.ranks().ranks(opened.connection, name)), order);
+    QCOMPARE(QFile::exists(StoreCache::cachedIndex(store)), !sameContent);
+    QCOMPARE(QFile::exists(StoreCache::cachedRanks(store, name)), !sameContent);
+}
+
+// A cold start answers at once: the file beside the store is in use before
+// it is checked whole; that check runs after, in the background, once, and
+// its clean result is recorded, so the next start skips it. A part damaged
+// after that is found by the search that reads it: the file is dropped,
+// SQLite answers, and the index is built and written to the cache again.
+void TestIndexFiles::checkedWholeAfterTheFirstAnswer()
+{
+    shipBeside(m_store);
+    if (QTest::currentTestFailed())
+        return;
+    const QString beside = StoreCache::indexBeside(m_store);
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool firstAnswer = false;
+    bool checkedBeforeTheAnswer = false;
+    int wholeChecks = 0;
+    SearchIndex::setReadingHook([&](SearchIndex::Reading reading, const QString &) {
+        if (reading != SearchIndex::Reading::WholeCheck)
+            return;
+        std::unique_lock lock(mutex);
+        ++wholeChecks;
+        // Held until the first search has been answered; a check that
+        // the answer waits for goes on after a while, and is told.
+        if (!answered.wait_for(lock, std::chrono::seconds(10), [&] { return firstAnswer; }))
+            checkedBeforeTheAnswer = true;
+    });
+    const auto unhook = qScopeGuard([] { SearchIndex::setReadingHook({}); });
+    Opened plain(m_store, false);
+    const SearchCriteria criteria = someCriteria().front();
+    {
+        Connection connection;
+        SearchSession session(connection);
+        connection.setConnectionString(
+            DatabaseLocation::connectionString(m_store, DatabaseLocation::password));
+        connection.open();
+        QCOMPARE(session.searchIndex()->waitUntilBuilt(), SearchIndex::State::Ready);
+        QCOMPARE(session.searchIndex()->sourceFile(), beside);
+        QVERIFY(searchAnsweredInMemory(session, criteria));
+        QCOMPARE(searched(session, criteria), searched(plain.session, criteria));
+        {
+            std::lock_guard lock(mutex);
+            firstAnswer = true;
+        }
+        answered.notify_all();
+        session.searchIndex()->waitUntilSettled();
+        QCOMPARE(session.searchIndex()->sourceFile(), beside);
+    }
+    QVERIFY(!checkedBeforeTheAnswer);
+    QCOMPARE(wholeChecks, 1);
+    QVERIFY(QFile::exists(StoreCache::cachedCheckRecord(beside)));
+    {
+        Opened again(m_store);
+        QCOMPARE(again.index()->sourceFile(), beside);
+        sameAnswersAsSqlite(again.session, m_store);
+    }
+    QCOMPARE(wholeChecks, 1);
+
+    // The last part, of the address's text, damaged: the head and so the
+    // record of the check still stand.
+    flipByte(beside, -1);
+    SearchCriteria address;
+    address.address = QStringLiteral("路");
+    Opened damaged(m_store);
+    QCOMPARE(damaged.index()->sourceFile(), beside);
+    QCOMPARE(searched(damaged.session, address), searched(plain.session, address));
+    damaged.index()->waitUntilSettled();
+    QCOMPARE(wholeChecks, 1);
+    QCOMPARE(damaged.index()->sourceFile(), StoreCache::cachedIndex(m_store));
+    QVERIFY(searchAnsweredInMemory(damaged.session, address));
+    QCOMPARE(searched(damaged.session, address), searched(plain.session, address));
+    sameAnswersAsSqlite(damaged.session, m_store);
+}
+
+// When the program is closed meanwhile, relative to its start.
+enum class Quit { AtOnce, RanksBeingPrepared };
+Q_DECLARE_METATYPE(Quit)
+
+void TestIndexFiles::quitDuringBackgroundWork_data()
+{
+    QTest::addColumn<Quit>("quit");
+    // The content being read, the index being built and written, the pages
+    // checked: whichever is at work when the session and connection go.
+    QTest::newRow("at once") << Quit::AtOnce;
+    QTest::newRow("while a column's ranks are prepared") << Quit::RanksBeingPrepared;
+}
+
+// Closed during any background work, the program leaves in the cache only
+// whole files of its own names, never a part of one nor a temporary file;
+// what it left is used by the next start.
+void TestIndexFiles::quitDuringBackgroundWork()
+{
+    QFETCH(Quit, quit);
+    QTemporaryDir large;
+    const QString store = createNumberedStore(large.path(), 70000);
+    const QString column = EnterpriseTable::companyName;
+    std::atomic<bool> atColumn{false};
+    ColumnRankCache::setHooks({}, [&](const QString &, const std::atomic<bool> &giveUp) {
+        atColumn = true;
+        atColumn.notify_all();
+        giveUp.wait(false);
+    });
+    const auto unhook = qScopeGuard([] { ColumnRankCache::setHooks({}, {}); });
+    {
+        Connection connection;
+        SearchSession session(connection);
+        connection.setConnectionString(
+            DatabaseLocation::connectionString(store, DatabaseLocation::password));
+        connection.open();
+        if (quit == Quit::RanksBeingPrepared) {
+            session.searchIndex()->waitUntilSettled();
+            session.ranks().prepare(connection, {column});
+            atColumn.wait(false);
+        }
+    }
+    const QDir cache(StoreCache::folder());
+    for (const QString &name :
+         cache.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        QVERIFY2(name.endsWith(QStringLiteral(".quorvane-index")) ||
+                     name.endsWith(QStringLiteral(".checked")),
+                 qPrintable(name));
+    }
+    QVERIFY(!QFile::exists(StoreCache::cachedRanks(store, column)));
+    if (QFile::exists(StoreCache::cachedIndex(store))) {
+        Opened next(store);
+        QCOMPARE(next.index()->sourceFile(), StoreCache::cachedIndex(store));
+    }
 }
 
 // With no cache to write to, the program works as it did without files.

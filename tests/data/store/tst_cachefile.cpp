@@ -1,7 +1,8 @@
 // The container of the cache's files: what is written is read back, whether
 // laid out in memory or streamed; every byte of a file is vouched for, so a
 // file with any one byte changed is not read; a file of another kind,
-// version or state of the store is not read (its content once known); and
+// version or state of the store is not read (its content once known), but
+// one of a copy of the store is (the same bytes elsewhere, at another time); and
 // anything but a regular file at the name is refused at once, without
 // waiting on it.
 
@@ -103,6 +104,10 @@ private Q_SLOTS:
     void notThisFile_data();
     void notThisFile();
     void contentNotYetKnown();
+    void copiedStore_data();
+    void copiedStore();
+    void stoppedWrite_data();
+    void stoppedWrite();
     void notARegularFile_data();
     void notARegularFile();
 
@@ -170,7 +175,13 @@ void TestCacheFile::notThisFile_data()
     QTest::newRow("another version")
         << Spoil([](QByteArray &, CacheFile::Kind &kind, StoreIdentity &) { ++kind.version; });
     QTest::newRow("another state of the store") << Spoil(
-        [](QByteArray &, CacheFile::Kind &, StoreIdentity &identity) { ++identity.modifiedNs; });
+        [](QByteArray &, CacheFile::Kind &, StoreIdentity &identity) { ++identity.changeCounter; });
+    QTest::newRow("another size of the store")
+        << Spoil([](QByteArray &, CacheFile::Kind &, StoreIdentity &identity) { ++identity.size; });
+    QTest::newRow("another kind of store")
+        << Spoil([](QByteArray &, CacheFile::Kind &, StoreIdentity &identity) {
+               identity.kind = StoreIdentity::JetFile;
+           });
     QTest::newRow("another content of the store") << Spoil(
         [](QByteArray &, CacheFile::Kind &, StoreIdentity &identity) { ++identity.content; });
     QTest::newRow("cut short") << Spoil(
@@ -206,6 +217,70 @@ void TestCacheFile::contentNotYetKnown()
     QCOMPARE(file.head().madeFrom, testIdentity());
     ++opened.changeCounter;
     QVERIFY(!readsBack(m_path, testKind, opened));
+}
+
+using Move = std::function<void(StoreIdentity &identity)>;
+Q_DECLARE_METATYPE(Move)
+
+void TestCacheFile::copiedStore_data()
+{
+    QTest::addColumn<Move>("move");
+    QTest::newRow("another inode") << Move([](StoreIdentity &identity) { identity.inode += 1000; });
+    QTest::newRow("another device") << Move([](StoreIdentity &identity) { ++identity.device; });
+    QTest::newRow("another time") << Move(
+        [](StoreIdentity &identity) { identity.modifiedNs -= 86400'000000000; });
+    QTest::newRow("all three, as an installer copies") << Move([](StoreIdentity &identity) {
+        identity.inode = 4242;
+        identity.device = 9;
+        identity.modifiedNs = 1800000000000000000;
+    });
+}
+
+// A file stands for what the store holds, not where it lies: a copy of the
+// store (another inode, device or time, the same bytes) reads it, before
+// its content is known and after.
+void TestCacheFile::copiedStore()
+{
+    QFETCH(Move, move);
+    StoreIdentity copy = testIdentity();
+    move(copy);
+    QVERIFY(readsBack(m_path, testKind, copy));
+    copy.content = 0;
+    QVERIFY(readsBack(m_path, testKind, copy));
+}
+
+void TestCacheFile::stoppedWrite_data()
+{
+    QTest::addColumn<bool>("fromParts");
+    QTest::addColumn<bool>("older");
+    QTest::newRow("laid out in memory, a new name") << false << false;
+    QTest::newRow("laid out in memory, over an older file") << false << true;
+    QTest::newRow("from parts, a new name") << true << false;
+    QTest::newRow("from parts, over an older file") << true << true;
+}
+
+// A write stopped (the program closing) leaves the name as it was, the
+// older file whole or nothing, and no temporary file beside it.
+void TestCacheFile::stoppedWrite()
+{
+    QFETCH(bool, fromParts);
+    QFETCH(bool, older);
+    const QByteArray image = readAll(m_path);
+    const QString path = m_dir->filePath(QStringLiteral("stopped"));
+    if (older)
+        writeAll(path, "older");
+    const QStringList before = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden);
+    const std::atomic<bool> stop{true};
+    QString failure;
+    const auto parts = sampleParts();
+    QVERIFY(!(
+        fromParts
+            ? CacheFile::write(path, testKind, testIdentity(), sampleLayout, parts, &failure, &stop)
+            : CacheFile::write(path, {image.constData(), size_t(image.size())}, &failure, &stop)));
+    QCOMPARE(QFile::exists(path), older);
+    if (older)
+        QCOMPARE(readAll(path), QByteArray("older"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden), before);
 }
 
 using Replace = std::function<void(const QString &path)>;
