@@ -6,7 +6,8 @@
 #
 # BUILD_DIR chooses the build tree (default: build); RUNS the runs per
 # figure (default 5, the median is shown); PARTS which parts run (default
-# startup,cli,build; the start-up needs the window's libraries built).
+# startup,cli,build; the start-up needs the window's libraries built);
+# PLAIN=0 leaves out the searches without an index file.
 # Caches go to a temporary folder, never the user's. See bench/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,12 +73,17 @@ cpu() { /usr/bin/time -f '%U %S' "$@" 2>&1 >/dev/null | tail -1 | awk '{printf "
 compare() { # name, sqlite3 statement, quorvane-cli options: runs taking turns
   local name=$1 sql=$2; shift 2
   local shells=() plains=() indexeds=() rows
-  rm -f "$cache/quorvane/"*.quorvane-index
-  for i in $(seq "$runs"); do
-    shells+=("$(cpu sqlite3 -readonly -csv -header "$store" "$sql")")
-    plains+=("$(cpu "$build/bin/quorvane-cli" search --db "$store" "$@")")
-  done
-  "$build/bin/quorvane-cli" index "$store" >/dev/null 2>&1
+  if [[ ${PLAIN:-1} == 1 ]]; then
+    rm -f "$cache/quorvane/"*.quorvane-index
+    for i in $(seq "$runs"); do
+      shells+=("$(cpu sqlite3 -readonly -csv -header "$store" "$sql")")
+      plains+=("$(cpu "$build/bin/quorvane-cli" search --db "$store" "$@")")
+    done
+  else
+    plains=(-)
+  fi
+  [[ -n $(ls "$cache/quorvane/"*.quorvane-index 2>/dev/null) ]] ||
+    "$build/bin/quorvane-cli" index "$store" >/dev/null 2>&1
   for i in $(seq "$runs"); do
     shells+=("$(cpu sqlite3 -readonly -csv -header "$store" "$sql")")
     indexeds+=("$(cpu "$build/bin/quorvane-cli" search --db "$store" "$@")")
@@ -87,7 +93,10 @@ compare() { # name, sqlite3 statement, quorvane-cli options: runs taking turns
   shell=$(printf '%s\n' "${shells[@]}" | median)
   plain=$(printf '%s\n' "${plains[@]}" | median)
   indexed=$(printf '%s\n' "${indexeds[@]}" | median)
-  echo "| $name | $rows | $shell s | $plain s ($(echo "$plain $shell" | awk '{printf "%.2f", $1 / $2}')×) | $indexed s ($(echo "$indexed $shell" | awk '{printf "%.2f", $1 / $2}')×) |"
+  if [[ $plain != - ]]; then
+    plain="$plain s ($(echo "$plain $shell" | awk '{printf "%.2f", $1 / $2}')×)"
+  fi
+  echo "| $name | $rows | $shell s | $plain | $indexed s ($(echo "$indexed $shell" | awk '{printf "%.2f", $1 / $2}')×) |"
 }
 if part cli; then
 echo "## quorvane-cli search against the sqlite3 shell: processor time (user + system), median of $runs"
@@ -129,6 +138,6 @@ echo "|---|---:|"
 echo "| rows | $rowcount |"
 echo "| index file | $((file / 1048576)) MiB |"
 echo "| processor time (user + system) | $index s, $(echo "$index $rowcount" | awk '{printf "%.2f", $1 * 1e6 / $2}') s per million rows |"
-echo "| sqlite3 shell, the six columns of every row as CSV | $scan s ($(echo "$index $scan" | awk '{printf "%.2f", $1 / $2}')× ours) |"
+echo "| sqlite3 shell, the six columns of every row as CSV | $scan s (ours $(echo "$index $scan" | awk '{printf "%.2f", $1 / $2}')×) |"
 echo "| peak resident memory | $((peak / 1024)) MiB, $(echo "$peak $file" | awk '{printf "%.2f", $1 * 1024 / $2}')× the file |"
 fi

@@ -388,7 +388,7 @@ bool Query::forEachRow(const RowVisitor &visit) const
         return !stopped;
     };
     if (m_order.empty() && !m_rowIds.empty()) {
-        if (RowFetch::ascending(m_rowIds)) {
+        if (RowFetch::ascendingIds(m_rowIds)) {
             if (RowFetch::cheaperInOnePass(m_db->handle(), m_table, m_rowIdName, m_rowIds)) {
                 RowFetch::Pass pass(m_db->handle(), m_table, m_rowIdName, m_rowIds);
                 streamRows(

@@ -119,7 +119,7 @@ Pass::Pass(sqlite3 *db, const QString &table, const QString &rowId, std::span<co
 
 Pass::~Pass() = default;
 
-bool ascending(std::span<const qint64> ids)
+bool ascendingIds(std::span<const qint64> ids)
 {
     return std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end();
 }

@@ -64,6 +64,6 @@ private:
 };
 
 // Whether ids ascend strictly, as a pass gives rows.
-bool ascending(std::span<const qint64> ids);
+bool ascendingIds(std::span<const qint64> ids);
 
 } // namespace RowFetch

@@ -388,7 +388,7 @@ void TestCli::sameOutputWithIndexFile()
         const SqliteDatabase db = SqliteDatabase::openReadOnly(store);
         registerJetFunctions(db.handle());
         const auto ids = selectionRowIds(db.handle(), EnterpriseTable::name, where);
-        QVERIFY(ids && RowFetch::ascending(*ids));
+        QVERIFY(ids && RowFetch::ascendingIds(*ids));
         QCOMPARE(RowFetch::cheaperInOnePass(db.handle(), EnterpriseTable::name, "rowid", *ids),
                  onePass);
     }

@@ -444,7 +444,7 @@ void TestQuery::everyRowEitherWay()
     const std::optional<std::vector<qint64>> ids =
         selectionRowIds(db, QStringLiteral("外商"), where);
     QVERIFY(ids);
-    QCOMPARE(RowFetch::ascending(*ids), onePass >= 0);
+    QCOMPARE(RowFetch::ascendingIds(*ids), onePass >= 0);
     if (onePass >= 0) {
         // Choosing reads a few pages, not the table: on a connection of its
         // own, every page read is one SQLite's cache misses.
