@@ -24,9 +24,11 @@ QStringList probes();
 enum class Method {
     // Each character's collation weights worked out once and the texts
     // compared by them; the collator itself where a character's weight
-    // depends on its neighbours or is not one plain weight. The order is
-    // checked pair by pair against the collator, and made by sort keys
-    // should it ever differ.
+    // depends on its neighbours or is not one plain weight. Neighbours in
+    // the order are checked against the collator (all of them in a small
+    // set; in a large one those the primary weights did not decide, and a
+    // sample of the rest), and the order is made by sort keys should one
+    // ever differ.
     Weights,
     // The collator's sort key of every text, compared as bytes: the slow
     // way, kept to compare against.
