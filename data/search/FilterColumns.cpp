@@ -10,12 +10,6 @@
 
 #include <sqlite3.h>
 
-std::span<const quint16> FilterColumns::Column::sets(size_t row) const
-{
-    return std::span<const quint16>(m_sets).subspan(m_setOffsets[row],
-                                                    m_setOffsets[row + 1] - m_setOffsets[row]);
-}
-
 void FilterColumns::Column::makeSets() const
 {
     std::call_once(m_setsMade, [this] {
@@ -24,6 +18,7 @@ void FilterColumns::Column::makeSets() const
         m_setOffsets.push_back(0);
         for (size_t row = 0; row < rows(); ++row) {
             PinyinReadings::appendSets(text(row), m_sets);
+            m_sets.push_back(0);
             m_setOffsets.push_back(m_sets.size());
         }
     });

@@ -33,9 +33,12 @@ public:
             return std::string_view(bytes).substr(offsets[row], offsets[row + 1] - offsets[row]);
         }
         // Each value's characters as reading sets (PinyinReadings), made on
-        // first use by a pinyin filter.
-        std::span<const quint16> sets(size_t row) const;
+        // first use by a pinyin filter: every row's laid end to end, each
+        // followed by a 0 (no reading), so that a run never spans two rows;
+        // row r's start at setOffsets()[r].
         void makeSets() const;
+        std::span<const quint16> sets() const { return m_sets; }
+        std::span<const quint64> setOffsets() const { return m_setOffsets; }
 
     private:
         mutable std::once_flag m_setsMade;

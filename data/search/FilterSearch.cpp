@@ -98,6 +98,32 @@ void scan(const FilterColumns::Column &column, std::string_view needle, std::vec
     }
 }
 
+// Sets found's bit for each row where the pinyin pattern matches a run of
+// its characters: one pass through the rows' reading sets, split over the
+// cores in whole words of rows.
+void pinyinScan(const FilterColumns::Column &column, const PinyinPattern &pinyin,
+                std::vector<quint64> &found)
+{
+    const std::span<const quint16> sets = column.sets();
+    const std::span<const quint64> starts = column.setOffsets();
+    const size_t words = found.size();
+    const int parts = std::clamp(Parallel::threadCount(), 1, int(std::max<size_t>(1, words / 64)));
+    Parallel::run(parts, [&](int part) {
+        const size_t firstRow = std::min(words * size_t(part) / size_t(parts) * 64, column.rows());
+        const size_t endRow =
+            std::min(words * size_t(part + 1) / size_t(parts) * 64, column.rows());
+        const std::span<const quint16> mine = sets.first(starts[endRow]);
+        size_t row = firstRow;
+        for (size_t at = pinyin.nextMatch(mine, starts[firstRow]); at < mine.size();
+             at = pinyin.nextMatch(mine, starts[row])) {
+            while (starts[row + 1] <= at)
+                ++row;
+            RowBits::set(found, row);
+            ++row;
+        }
+    });
+}
+
 // Runs check(row) on every row whose bit is clear (or set, when keep says
 // so), over every core, setting the bits of the rows it accepts.
 template<typename Check> void eachRow(size_t rows, std::vector<quint64> &bits, Check &&check)
@@ -134,10 +160,7 @@ std::vector<quint64> evaluate(const FilterColumns::Column &column, const Matcher
         scan(column, contains->foldedText(), found);
         if (contains->pinyinPattern()) {
             column.makeSets();
-            const PinyinPattern &pinyin = *contains->pinyinPattern();
-            eachRow(rows, found, [&](size_t row, bool already) {
-                return already || (!isNull(row) && pinyin.matchesSets(column.sets(row)));
-            });
+            pinyinScan(column, *contains->pinyinPattern(), found);
         }
         return found;
     }

@@ -72,45 +72,58 @@ std::optional<PinyinPattern> PinyinPattern::of(std::string_view needle)
                 jumps[k].push_back({quint8(p), quint8(p + syllable.size())});
         }
     }
-    pattern.m_steps.resize(setCount + 1);
+    pattern.m_byInitial.assign(setCount + 1, 0);
+    pattern.m_firstJump.assign(setCount + 2, 0);
     for (size_t set = 1; set <= setCount; ++set) {
-        Step &step = pattern.m_steps[set];
-        step.firstJump = quint32(pattern.m_jumps.size());
+        pattern.m_firstJump[set] = quint32(pattern.m_jumps.size());
         for (quint32 i = setStarts[set - 1]; i < setStarts[set]; ++i) {
             const quint16 k = setSyllables[i];
-            step.byInitial |= byInitial[k];
+            pattern.m_byInitial[set] |= byInitial[k];
             pattern.m_jumps.insert(pattern.m_jumps.end(), jumps[k].begin(), jumps[k].end());
         }
-        step.lastJump = quint32(pattern.m_jumps.size());
     }
+    pattern.m_firstJump[setCount + 1] = quint32(pattern.m_jumps.size());
+    pattern.m_canStart.assign(setCount + 1, 0);
+    for (size_t set = 1; set <= setCount; ++set)
+        pattern.m_canStart[set] = pattern.advance(0, quint16(set)) != 0;
     return pattern;
 }
 
-quint64 PinyinPattern::advance(quint64 state, quint16 set) const
+inline quint64 PinyinPattern::advance(quint64 state, quint16 set) const
 {
-    if (set == 0)
-        return 0;
-    // A run may start at any character.
+    // A run may start at any character; one without readings (set 0, no
+    // letter taken) ends every run.
     state |= 1;
-    const Step &step = m_steps[set];
-    quint64 next = (state & step.byInitial) << 1;
-    for (quint32 j = step.firstJump; j < step.lastJump; ++j) {
+    quint64 next = (state & m_byInitial[set]) << 1;
+    for (quint32 j = m_firstJump[set]; j < m_firstJump[set + 1]; ++j) {
         if ((state >> m_jumps[j].from) & 1)
             next |= quint64(1) << m_jumps[j].to;
     }
     return next;
 }
 
-bool PinyinPattern::matchesSets(std::span<const quint16> sets) const
+size_t PinyinPattern::nextMatch(std::span<const quint16> sets, size_t from) const
 {
     const quint64 done = quint64(1) << m_length;
-    quint64 state = 0;
-    for (const quint16 set : sets) {
-        state = advance(state, set);
-        if (state & done)
-            return true;
+    const size_t n = sets.size();
+    for (size_t i = from; i < n;) {
+        // No run under way: pass over what none can start with.
+        while (i < n && !m_canStart[sets[i]])
+            ++i;
+        for (quint64 state = 0; i < n;) {
+            state = advance(state, sets[i++]);
+            if (state & done)
+                return i - 1;
+            if (state == 0)
+                break;
+        }
     }
-    return false;
+    return n;
+}
+
+bool PinyinPattern::matchesSets(std::span<const quint16> sets) const
+{
+    return nextMatch(sets, 0) < sets.size();
 }
 
 bool PinyinPattern::matches(std::string_view utf8) const

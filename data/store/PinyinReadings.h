@@ -39,17 +39,19 @@ public:
     bool matches(std::string_view utf8) const;
     // The same for the text's reading sets (PinyinReadings::appendSets).
     bool matchesSets(std::span<const quint16> sets) const;
+    // Where in sets, from from on, the first match ends (the index of its
+    // last character), a run starting no earlier than from; sets.size() when
+    // none does. Many texts' sets laid end to end, each followed by a 0,
+    // are scanned in one pass this way.
+    size_t nextMatch(std::span<const quint16> sets, size_t from) const;
 
 private:
     PinyinPattern() = default;
 
-    // Bit p: the needle's letter p is taken next; bit m_length: all taken.
-    struct Step
-    {
-        quint64 byInitial = 0; // positions a reading's first letter takes
-        quint32 firstJump = 0; // whole readings: m_jumps[firstJump..lastJump)
-        quint32 lastJump = 0;
-    };
+    // Bit p of a state: the needle's first p letters are taken by the run
+    // so far; bit m_length: all are. Per reading set, the positions a
+    // reading's first letter takes (one letter on), and the whole readings
+    // that take several letters: m_jumps[m_firstJump[set]..m_firstJump[set + 1]).
     struct Jump
     {
         quint8 from;
@@ -58,6 +60,10 @@ private:
     quint64 advance(quint64 state, quint16 set) const;
 
     unsigned m_length = 0;
-    std::vector<Step> m_steps; // per reading set
+    std::vector<quint64> m_byInitial; // per reading set; 0 for set 0
+    // Per reading set: whether a run can start with it. Most characters
+    // cannot, and are passed over by this small table alone.
+    std::vector<quint8> m_canStart;
+    std::vector<quint32> m_firstJump; // per reading set, and one past the last
     std::vector<Jump> m_jumps;
 };
