@@ -7,13 +7,15 @@
 #include <QLineEdit>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace {
 
 // How long typing pauses before the grid is narrowed, in milliseconds: one
 // search for a word typed quickly, not one per key.
 constexpr int typingPause = 150;
-// The corner's width while it holds the enterprise code's edit.
-constexpr int codeEditWidth = 72;
+// The enterprise code's edit, above the grid's left end.
+constexpr int codeEditWidth = 160;
 
 } // namespace
 
@@ -44,7 +46,9 @@ void FilterRow::makeEdits()
         connect(edit, &QLineEdit::textChanged, &m_pause, qOverload<>(&QTimer::start));
         m_edits.emplace_back(column, edit);
     };
-    add(EnterpriseTable::enterpriseCode, m_grid);
+    // The grid shows no column for the code: its edit stands above the grid,
+    // in the margin the group box keeps there.
+    add(EnterpriseTable::enterpriseCode, m_grid->parentWidget());
     for (const QString &field : m_grid->fields())
         add(field, m_grid->horizontalHeader());
 }
@@ -55,20 +59,18 @@ void FilterRow::setVisible(bool visible)
         return;
     makeEdits();
     QHeaderView *header = m_grid->horizontalHeader();
-    QHeaderView *rows = m_grid->verticalHeader();
     const int editHeight = m_edits.front().second->sizeHint().height();
     if (visible) {
         m_plainHeaderHeight = header->minimumHeight();
-        m_plainRowHeaderWidth = rows->minimumWidth();
+
         m_plainAlignment = header->defaultAlignment();
         // The titles keep the top of the bar, the edits take its bottom.
         header->setMinimumHeight(header->sizeHint().height() + editHeight);
         header->setDefaultAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        rows->setMinimumWidth(codeEditWidth);
+
     } else {
         header->setMinimumHeight(m_plainHeaderHeight);
         header->setDefaultAlignment(m_plainAlignment);
-        rows->setMinimumWidth(m_plainRowHeaderWidth);
     }
     m_visible = visible;
     for (const auto &[column, edit] : m_edits)
@@ -88,10 +90,8 @@ void FilterRow::place()
     QHeaderView *header = m_grid->horizontalHeader();
     const int editHeight = m_edits.front().second->sizeHint().height();
     const int top = header->height() - editHeight;
-    // The code's edit in the corner, over the row numbers.
-    const int frame = m_grid->frameWidth();
-    m_edits.front().second->setGeometry(frame, frame + top, m_grid->verticalHeader()->width(),
-                                        editHeight);
+    m_edits.front().second->setGeometry(m_grid->x(), std::max(0, m_grid->y() - editHeight),
+                                        codeEditWidth, std::min(editHeight, m_grid->y()));
     for (size_t i = 1; i < m_edits.size(); ++i) {
         const int logical = int(i - 1);
         QLineEdit *edit = m_edits[i].second;

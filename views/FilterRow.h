@@ -11,8 +11,8 @@ class DbGrid;
 class QLineEdit;
 
 // The grid's filter row (控制 → 筛选行): an edit under each column's title,
-// inside the column title bar made taller for it, and one for 企业代码 in
-// the corner above the row numbers. Each follows its column as it is
+// inside the column title bar made taller for it, and one for 企业代码,
+// which the grid does not show, above the grid's left end. Each follows its column as it is
 // resized, moved or scrolled. What is typed is read as filters on those
 // columns; a pause in the typing says the filters changed.
 class FilterRow final : public QObject
@@ -42,6 +42,5 @@ private:
     std::vector<std::pair<QString, QLineEdit *>> m_edits;
     QTimer m_pause;
     int m_plainHeaderHeight = 0;
-    int m_plainRowHeaderWidth = 0;
     Qt::Alignment m_plainAlignment;
 };

@@ -234,7 +234,9 @@ void TestFilterRow::editsFollowTheirColumns()
     QTRY_COMPARE(edit->width(), 150);
     QLineEdit *code = m_main->filterRow()->edit(enterpriseCode);
     QVERIFY(code->isVisible());
-    QCOMPARE(code->width(), grid->verticalHeader()->width());
+    // Above the grid, clear of it.
+    QVERIFY(code->geometry().bottom() < grid->y());
+    QCOMPARE(code->x(), grid->x());
 }
 
 void TestFilterRow::remembered()
