@@ -118,6 +118,7 @@ int main(int argc, char *argv[])
         {"公司名称, pinyin yx (2 letters)", companyName, "yx", false},
         {"公司名称, pinyin yxgs (4)", companyName, "yxgs", false},
         {"公司名称, pinyin yxgongsi (8)", companyName, "yxgongsi", false},
+        {"公司名称, pinyin szdz (4, few rows)", companyName, "szdz", false},
         {"公司名称, 繁简通搜 電子", companyName, "電子", true},
     };
 
