@@ -306,9 +306,14 @@ void TfrmMain::showResult(const SearchCriteria &criteria)
     // runs on a thread of its own while the window waits, and a search the
     // user stops leaves the result on show as it was.
     std::optional<WaitCursor> busy;
+    // A filter's first use of a column reads it from the store, which
+    // takes a while on a large one.
+    if (!criteria.filters.empty() || criteria.variants)
+        busy.emplace();
     std::unique_ptr<SqliteSearch> onSqlite;
     if (!searchAnsweredInMemory(m_session, criteria)) {
-        busy.emplace();
+        if (!busy)
+            busy.emplace();
         onSqlite = std::make_unique<SqliteSearch>(m_session, criteria);
         if (!waitForSearch(*onSqlite))
             return;

@@ -10,7 +10,7 @@
 
 #include <sqlite3.h>
 
-void FilterColumns::Column::makeSets() const
+void FilterColumns::FoldedColumn::makeSets() const
 {
     std::call_once(m_setsMade, [this] {
         m_sets.reserve(bytes.size() / 2);
@@ -24,7 +24,8 @@ void FilterColumns::Column::makeSets() const
     });
 }
 
-const FilterColumns::Column *FilterColumns::column(sqlite3 *db, const QString &name, bool variants)
+const FilterColumns::FoldedColumn *FilterColumns::column(sqlite3 *db, const QString &name,
+                                                         bool variants)
 {
     const auto key = std::make_pair(name, variants);
     if (const auto found = m_columns.find(key); found != m_columns.end())
@@ -42,7 +43,7 @@ const FilterColumns::Column *FilterColumns::column(sqlite3 *db, const QString &n
         SqliteStatement rows(db, QStringLiteral("SELECT \"%1\", %2 FROM %3 ORDER BY %2")
                                      .arg(quoted, rowId, EnterpriseTable::name)
                                      .toUtf8());
-        auto column = std::make_unique<Column>();
+        auto column = std::make_unique<FoldedColumn>();
         std::vector<qint64> ids;
         column->offsets.push_back(0);
         std::string folded;

@@ -22,7 +22,7 @@ struct sqlite3;
 class FilterColumns final
 {
 public:
-    struct Column
+    struct FoldedColumn
     {
         std::string bytes;
         std::vector<quint64> offsets; // rows + 1
@@ -49,7 +49,7 @@ public:
     // The column of table 外商, folded with or without variants, read from
     // db on first use; nullptr when the table cannot be read so (a view, no
     // free name for the row id, no such column), SQLite then answers.
-    const Column *column(sqlite3 *db, const QString &name, bool variants);
+    const FoldedColumn *column(sqlite3 *db, const QString &name, bool variants);
     // The rows' ids, ascending, in the order of every column's values.
     std::span<const qint64> rowIds() const { return m_rowIds; }
     // Drops everything: the store closed or changed.
@@ -60,5 +60,5 @@ public:
 private:
     quint64 m_generation = 0;
     std::vector<qint64> m_rowIds;
-    std::map<std::pair<QString, bool>, std::unique_ptr<Column>> m_columns;
+    std::map<std::pair<QString, bool>, std::unique_ptr<FoldedColumn>> m_columns;
 };

@@ -60,7 +60,8 @@ std::vector<Condition> conditionsOf(const SearchStatements &statements)
 
 // Sets found's bit for each row whose text contains needle: one search
 // through the column's bytes rather than one per row.
-void scan(const FilterColumns::Column &column, std::string_view needle, std::vector<quint64> &found)
+void scan(const FilterColumns::FoldedColumn &column, std::string_view needle,
+          std::vector<quint64> &found)
 {
     const std::string_view bytes(column.bytes);
     if (needle.empty()) {
@@ -101,7 +102,7 @@ void scan(const FilterColumns::Column &column, std::string_view needle, std::vec
 // Sets found's bit for each row where the pinyin pattern matches a run of
 // its characters: one pass through the rows' reading sets, split over the
 // cores in whole words of rows.
-void pinyinScan(const FilterColumns::Column &column, const PinyinPattern &pinyin,
+void pinyinScan(const FilterColumns::FoldedColumn &column, const PinyinPattern &pinyin,
                 std::vector<quint64> &found)
 {
     const std::span<const quint16> sets = column.sets();
@@ -151,7 +152,7 @@ template<typename Check> void eachRow(size_t rows, std::vector<quint64> &bits, C
 }
 
 // The rows of the column the condition holds for.
-std::vector<quint64> evaluate(const FilterColumns::Column &column, const Matcher &matcher)
+std::vector<quint64> evaluate(const FilterColumns::FoldedColumn &column, const Matcher &matcher)
 {
     const size_t rows = column.rows();
     std::vector<quint64> found(RowBits::words(rows), 0);
@@ -212,7 +213,7 @@ std::optional<std::vector<qint64>> rowIds(SearchSession &session,
             return std::nullopt;
     }
     const quint64 generation = held.generation();
-    std::vector<const FilterColumns::Column *> columns;
+    std::vector<const FilterColumns::FoldedColumn *> columns;
     for (const Condition &condition : conditions)
         columns.push_back(held.column(db, condition.column, condition.variants));
     if (held.generation() != generation)

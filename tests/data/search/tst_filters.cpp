@@ -3,6 +3,7 @@
 // by SQLite running the statement with our functions, which must agree.
 
 #include "data/jet/Connection.h"
+#include "data/search/MatchRanges.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
@@ -154,6 +155,8 @@ private Q_SLOTS:
     void search();
     void foldedForms_data();
     void foldedForms();
+    void filterMarks_data();
+    void filterMarks();
 
 private:
     void addCases(bool variants);
@@ -324,6 +327,41 @@ void TestFilters::foldedForms()
     std::string out;
     TextForms::fold(text.toStdString(), true, out);
     QCOMPARE(QString::fromStdString(out), folded);
+}
+
+void TestFilters::filterMarks_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected"); // start:length, ...
+    QTest::newRow("with its hyphen") << "-1234"
+                                     << "020-1234-1234"
+                                     << "3:5,8:5";
+    QTest::newRow("% and _ as written") << "50%_"
+                                        << "50%_off 50%x"
+                                        << "0:4";
+    QTest::newRow("letter case") << "ABC"
+                                 << "xabcx"
+                                 << "1:3";
+    QTest::newRow("pinyin is not marked") << "hwjs"
+                                          << "华为技术"
+                                          << "";
+}
+
+// The detail window and the grid mark where a filter's text stands.
+void TestFilters::filterMarks()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    SearchCriteria criteria;
+    criteria.filters = {{telephone, typed}};
+    const MatchRanges marks = MatchRanges::of(criteria);
+    QStringList found;
+    for (const TextRange &range : marks.ranges(telephone, text))
+        found << QStringLiteral("%1:%2").arg(range.start).arg(range.length);
+    QCOMPARE(found.join(u','), expected);
+    QVERIFY(marks.ranges(fax, text).empty());
 }
 
 QTEST_GUILESS_MAIN(TestFilters)
