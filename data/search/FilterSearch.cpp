@@ -99,20 +99,26 @@ void scan(const FilterColumns::FoldedColumn &column, std::string_view needle,
     }
 }
 
+// Runs job(first, last) over every core, each part on its own whole words
+// [first, last) of a bitmap of rows, so that no two threads write one word.
+template<typename Job> void inParts(size_t words, Job &&job)
+{
+    const int parts = std::clamp(Parallel::threadCount(), 1, int(std::max<size_t>(1, words / 64)));
+    Parallel::run(parts, [&](int part) {
+        job(words * size_t(part) / size_t(parts), words * size_t(part + 1) / size_t(parts));
+    });
+}
+
 // Sets found's bit for each row where the pinyin pattern matches a run of
-// its characters: one pass through the rows' reading sets, split over the
-// cores in whole words of rows.
+// its characters: one pass through the rows' reading sets.
 void pinyinScan(const FilterColumns::FoldedColumn &column, const PinyinPattern &pinyin,
                 std::vector<quint64> &found)
 {
     const std::span<const quint16> sets = column.sets();
     const std::span<const quint64> starts = column.setOffsets();
-    const size_t words = found.size();
-    const int parts = std::clamp(Parallel::threadCount(), 1, int(std::max<size_t>(1, words / 64)));
-    Parallel::run(parts, [&](int part) {
-        const size_t firstRow = std::min(words * size_t(part) / size_t(parts) * 64, column.rows());
-        const size_t endRow =
-            std::min(words * size_t(part + 1) / size_t(parts) * 64, column.rows());
+    inParts(found.size(), [&](size_t firstWord, size_t lastWord) {
+        const size_t firstRow = std::min(firstWord * 64, column.rows());
+        const size_t endRow = std::min(lastWord * 64, column.rows());
         const std::span<const quint16> mine = sets.first(starts[endRow]);
         size_t row = firstRow;
         for (size_t at = pinyin.nextMatch(mine, starts[firstRow]); at < mine.size();
@@ -125,28 +131,13 @@ void pinyinScan(const FilterColumns::FoldedColumn &column, const PinyinPattern &
     });
 }
 
-// Runs check(row) on every row whose bit is clear (or set, when keep says
-// so), over every core, setting the bits of the rows it accepts.
-template<typename Check> void eachRow(size_t rows, std::vector<quint64> &bits, Check &&check)
+// Sets the bits of the rows accepts takes, over every core.
+template<typename Accepts> void eachRow(size_t rows, std::vector<quint64> &bits, Accepts &&accepts)
 {
-    const size_t words = bits.size();
-    const int parts = std::clamp(Parallel::threadCount(), 1, int(std::max<size_t>(1, words / 64)));
-    Parallel::run(parts, [&](int part) {
-        // Whole words per part: no two threads write one word.
-        const size_t first = words * size_t(part) / size_t(parts);
-        const size_t last = words * size_t(part + 1) / size_t(parts);
-        for (size_t w = first; w < last; ++w) {
-            quint64 word = bits[w];
-            for (size_t b = 0; b < 64; ++b) {
-                const size_t row = w * 64 + b;
-                if (row >= rows)
-                    break;
-                if (check(row, (word >> b) & 1))
-                    word |= quint64(1) << b;
-                else
-                    word &= ~(quint64(1) << b);
-            }
-            bits[w] = word;
+    inParts(bits.size(), [&](size_t firstWord, size_t lastWord) {
+        for (size_t row = firstWord * 64; row < std::min(lastWord * 64, rows); ++row) {
+            if (accepts(row))
+                RowBits::set(bits, row);
         }
     });
 }
@@ -171,7 +162,7 @@ std::vector<quint64> evaluate(const FilterColumns::FoldedColumn &column, const M
         return found;
     }
     eachRow(rows, found,
-            [&](size_t row, bool) { return !isNull(row) && like.matchesFolded(column.text(row)); });
+            [&](size_t row) { return !isNull(row) && like.matchesFolded(column.text(row)); });
     return found;
 }
 
