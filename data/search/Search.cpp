@@ -45,9 +45,9 @@ QString variantConditionText(const SearchCriterion &criterion, const QString &va
     case SearchMatch::Contains:
         return QStringLiteral(" AND FormsLike(%1,'%%2%')").arg(criterion.column, value);
     case SearchMatch::ContainsIgnoringCase:
+        // In one pass: a %N the text holds is not a place marker.
         return QStringLiteral(" AND FilterMatch(%1,'%2',%3)")
-            .arg(criterion.column, value)
-            .arg(int(FormMatch::Variants));
+            .arg(criterion.column, value, QString::number(int(FormMatch::Variants)));
     }
     Q_UNREACHABLE();
 }
@@ -58,8 +58,7 @@ QString filterConditionText(const SearchFilter &filter, bool variants)
     QString column = filter.column;
     column.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QStringLiteral(" AND FilterMatch(\"%1\",'%2',%3)")
-        .arg(column, quoted(filter.text))
-        .arg(filterFlags(variants));
+        .arg(column, quoted(filter.text), QString::number(filterFlags(variants)));
 }
 
 } // namespace

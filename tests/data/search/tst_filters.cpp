@@ -198,6 +198,14 @@ void TestFilters::filterStatement()
     QCOMPARE(statements->rows, QStringLiteral("SELECT * FROM 外商 WHERE 1=1 AND "
                                               "FilterMatch(\"注\"\"册\",'it''s',2)"));
     QCOMPARE(statements->filters.size(), size_t(1));
+    // A %N in a text is no place marker for the statement's making.
+    SearchCriteria markers;
+    markers.businessScope = QStringLiteral("%1");
+    markers.filters = {{telephone, QStringLiteral("%1%2%3")}};
+    markers.variants = true;
+    QCOMPARE(BuildSearchStatement(markers)->rows,
+             QStringLiteral("SELECT * FROM 外商 WHERE 1=1 AND FilterMatch(经营范围,'%1',1) AND "
+                            "FilterMatch(\"电话\",'%1%2%3',3)"));
     QVERIFY(!BuildSearchStatement(SearchCriteria{.variants = true}));
 }
 
