@@ -15,6 +15,7 @@
 #include "views/CountsFrm.h"
 #include "views/DbGrid.h"
 #include "views/ErrorHandler.h"
+#include "views/FilterRow.h"
 #include "views/InfoFrm.h"
 #include "views/Maker.h"
 #include "views/QRepFrm.h"
@@ -101,6 +102,8 @@ private:
 
 // The counts panel's name among the remembered windows.
 const QString countsPanelKey = QStringLiteral("counts");
+const QString filterRowKey = QStringLiteral("filterRow");
+const QString variantsKey = QStringLiteral("variants");
 
 // The row set's statement until the first search replaces it; nothing opens it.
 const QString designTimeStatement = QStringLiteral("select * from 外商");
@@ -119,6 +122,7 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
       m_databasePath(databasePath), m_counts(new TfrmCounts(this))
 {
     ui->setupUi(this);
+    m_filterRow = new FilterRow(ui->DBGrid1);
     AdoQuery->setSql(designTimeStatement);
 
     ui->DBGrid1->setDataSource(DataSource1);
@@ -187,6 +191,21 @@ TfrmMain::TfrmMain(const QString &databasePath, QWidget *parent)
             [this](const QString &column, const QString &value) {
                 ErrorHandler::dispatch([=, this] { CountsValueClicked(column, value); });
             });
+
+    // The filter row and the variant forms, each off unless the user left it on.
+    ui->menuFile_FilterRow->setChecked(rememberedVisible(filterRowKey, false));
+    m_filterRow->setVisible(ui->menuFile_FilterRow->isChecked());
+    connect(ui->menuFile_FilterRow, &QAction::toggled, this, [this](bool shown) {
+        rememberVisible(filterRowKey, shown);
+        m_filterRow->setVisible(shown);
+    });
+    connect(m_filterRow, &FilterRow::filtersChanged, this,
+            handler(this, &TfrmMain::FiltersChanged));
+    ui->menuFile_Variants->setChecked(rememberedVisible(variantsKey, false));
+    connect(ui->menuFile_Variants, &QAction::toggled, this, [this](bool on) {
+        rememberVisible(variantsKey, on);
+        ErrorHandler::dispatch([this] { FiltersChanged(); });
+    });
 
     // Reading an original Jet file can take a while, at start-up or when a
     // search reconnects: the loader reports here.
@@ -259,16 +278,42 @@ void TfrmMain::btnSearchClick()
     SearchCriteria criteria;
     for (const SearchCriterion &criterion : searchCriteriaTable())
         criteria.*criterion.value = criterionEdit(criterion)->text();
+    criteria.filters = m_filterRow->filters();
+    criteria.variants = ui->menuFile_Variants->isChecked();
     if (!criteria.hasAny())
         return;
+    m_searchedCriteria = criteria;
+    showResult(criteria);
+}
+
+void TfrmMain::FiltersChanged()
+{
+    if (m_search)
+        return;
+    SearchCriteria criteria = m_searchedCriteria;
+    criteria.filters = m_filterRow->filters();
+    criteria.variants = ui->menuFile_Variants->isChecked();
+    // Nothing searched and nothing typed: the grid stays as it is.
+    if (!criteria.hasAny())
+        return;
+    showResult(criteria);
+}
+
+void TfrmMain::showResult(const SearchCriteria &criteria)
+{
     // The index answers in a few tens of milliseconds, here. SQLite's scan
     // (index not built yet, or a store it cannot read) takes seconds: it
     // runs on a thread of its own while the window waits, and a search the
     // user stops leaves the result on show as it was.
     std::optional<WaitCursor> busy;
+    // A filter's first use of a column reads it from the store, which
+    // takes a while on a large one.
+    if (!criteria.filters.empty() || criteria.variants)
+        busy.emplace();
     std::unique_ptr<SqliteSearch> onSqlite;
     if (!searchAnsweredInMemory(m_session, criteria)) {
-        busy.emplace();
+        if (!busy)
+            busy.emplace();
         onSqlite = std::make_unique<SqliteSearch>(m_session, criteria);
         if (!waitForSearch(*onSqlite))
             return;

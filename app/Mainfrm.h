@@ -16,6 +16,7 @@ class TfrmMain;
 }
 
 class DataSource;
+class FilterRow;
 class QCloseEvent;
 class QKeyEvent;
 class QLineEdit;
@@ -45,6 +46,8 @@ public:
     DataSource *dataSource() const { return DataSource1; }
     // The panel of the result's counts, shown from 控制.
     TfrmCounts *countsPanel() const { return m_counts; }
+    // The grid's filter row, shown from 控制 → 筛选行.
+    FilterRow *filterRow() const { return m_filterRow; }
 
     void OpenWebsite();
     void OpenHelpManual();
@@ -56,6 +59,12 @@ protected:
 private:
     void FormCreate();
     void btnSearchClick();
+    // Searches again for the criteria last searched, with the filters and
+    // the variant forms as they are now: the filter row's typing or
+    // 繁简通搜 changed.
+    void FiltersChanged();
+    // Shows the result of the criteria, filters and forms given.
+    void showResult(const SearchCriteria &criteria);
     // Waits for a search SQLite runs: the window paints meanwhile but takes
     // no input, except to be closed; past loadProgressDelay a dialog lets
     // the user stop the search. False when it was stopped: by the dialog,
@@ -99,6 +108,9 @@ private:
     QString m_databasePath;
     // The criteria of the result on show, for naming its exported file.
     SearchCriteria m_resultCriteria;
+    // The six criteria as last searched, which the filters narrow.
+    SearchCriteria m_searchedCriteria;
+    FilterRow *m_filterRow;
     // The folder of the last exported file, which the status bar opens.
     QString m_exportFolder;
     std::unique_ptr<QProgressDialog> m_loadProgress;

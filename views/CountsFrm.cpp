@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHorizontalBarSeries>
 #include <QStandardPaths>
 #include <QValueAxis>
@@ -27,6 +28,9 @@ namespace {
 
 // Room right of the longest bar for its number.
 constexpr qreal labelRoom = 1.25;
+// The widest a name is shown, in Chinese characters; longer ones are cut in
+// their middle.
+constexpr int longestLabel = 8;
 // Tall enough for sixteen named bars.
 constexpr int chartHeight = 380;
 
@@ -89,10 +93,19 @@ void TfrmCounts::fill(QChartView *view, const ResultCounts &counts)
     QStringList categories;
     qint64 most = 0;
     const std::vector<ResultCounts::Entry> &entries = counts.entries;
+    // Industry names run to a dozen characters and more: a smaller face,
+    // and a long one cut in its middle, where names differ least (机械设备
+    // …制造业), keep the bars their room. The whole name is the bar's tip.
+    QFont small = QBarCategoryAxis().labelsFont();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    const QFontMetrics metrics(small);
+    const int widest = metrics.horizontalAdvance(QString(longestLabel, QChar(0x4E2D)));
     // Categories run from the bottom up.
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         *set << qreal(entry->count);
-        categories << entry->label;
+        const QString cut = metrics.elidedText(entry->label, Qt::ElideMiddle, widest);
+        // Two names cut alike would be one category: the second stays whole.
+        categories << (categories.contains(cut) ? entry->label : cut);
         most = std::max(most, entry->count);
     }
     auto *series = new QHorizontalBarSeries;
@@ -105,9 +118,6 @@ void TfrmCounts::fill(QChartView *view, const ResultCounts &counts)
     chart->addSeries(series);
     auto *names = new QBarCategoryAxis;
     names->append(categories);
-    // Industry names run to a dozen characters: a smaller face keeps them whole.
-    QFont small = names->labelsFont();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
     names->setLabelsFont(small);
     // Charts cut long labels down to a dot or two; names are what the
     // chart is read by.
@@ -141,10 +151,11 @@ void TfrmCounts::fill(QChartView *view, const ResultCounts &counts)
                 Q_EMIT valueClicked(column, labels[entry]);
         },
         Qt::QueuedConnection);
-    connect(set, &QBarSet::hovered, view, [view, last, values](bool over, int index) {
+    connect(set, &QBarSet::hovered, view, [view, last, values, labels](bool over, int index) {
         const size_t entry = size_t(last - index);
         const bool value = over && index >= 0 && entry < values.size() && values[entry];
         view->setCursor(value ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        view->setToolTip(over && index >= 0 && entry < labels.size() ? labels[entry] : QString());
     });
 
     QChart *previous = view->chart();

@@ -99,7 +99,18 @@ MatchRanges::MatchRanges(const std::vector<SearchCondition> &conditions)
 MatchRanges MatchRanges::of(const SearchCriteria &criteria)
 {
     const std::optional<SearchStatements> statements = BuildSearchStatement(criteria);
-    return statements ? MatchRanges(statements->conditions) : MatchRanges();
+    if (!statements)
+        return MatchRanges();
+    MatchRanges ranges(statements->conditions);
+    // A filter's text as it is written, folded as LIKE folds; what pinyin
+    // or the variant forms matched is not marked.
+    for (const SearchFilter &filter : statements->filters) {
+        Criterion criterion;
+        criterion.column = filter.column;
+        criterion.segments.push_back(mapText(filter.text, false).text);
+        ranges.m_criteria.push_back(std::move(criterion));
+    }
+    return ranges;
 }
 
 bool MatchRanges::covers(const QString &column) const

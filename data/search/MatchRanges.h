@@ -24,7 +24,8 @@ class MatchRanges final
 public:
     MatchRanges() = default;
     explicit MatchRanges(const std::vector<SearchCondition> &conditions);
-    // The criteria of a search, trimmed as it trims them.
+    // The criteria of a search, trimmed as it trims them, and its filters'
+    // texts where they are contained as written.
     static MatchRanges of(const SearchCriteria &criteria);
 
     bool isEmpty() const { return m_criteria.empty(); }

@@ -1,12 +1,15 @@
 #include "data/search/Search.h"
 
 #include "data/jet/Connection.h"
+#include "data/search/FilterSearch.h"
 #include "data/search/Query.h"
 #include "data/search/SearchIndex.h"
 #include "data/search/SearchSession.h"
 #include "data/store/EnterpriseTable.h"
+#include "data/store/FormMatch.h"
 #include "data/store/RowStatement.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -27,7 +30,43 @@ QString conditionText(const SearchCriterion &criterion, const QString &value)
     Q_UNREACHABLE();
 }
 
+QString quoted(QString value)
+{
+    return value.replace(QLatin1Char('\''), QStringLiteral("''"));
+}
+
+// A criterion matched in variant forms: its text folded as the column's
+// (FormsLike for the patterns, FilterMatch for the literal of InStr).
+QString variantConditionText(const SearchCriterion &criterion, const QString &value)
+{
+    switch (criterion.match) {
+    case SearchMatch::StartsWith:
+        return QStringLiteral(" AND FormsLike(%1,'%2%')").arg(criterion.column, value);
+    case SearchMatch::Contains:
+        return QStringLiteral(" AND FormsLike(%1,'%%2%')").arg(criterion.column, value);
+    case SearchMatch::ContainsIgnoringCase:
+        // In one pass: a %N the text holds is not a place marker.
+        return QStringLiteral(" AND FilterMatch(%1,'%2',%3)")
+            .arg(criterion.column, value, QString::number(int(FormMatch::Variants)));
+    }
+    Q_UNREACHABLE();
+}
+
+// A filter's column is any the table has: its name is quoted.
+QString filterConditionText(const SearchFilter &filter, bool variants)
+{
+    QString column = filter.column;
+    column.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QStringLiteral(" AND FilterMatch(\"%1\",'%2',%3)")
+        .arg(column, quoted(filter.text), QString::number(filterFlags(variants)));
+}
+
 } // namespace
+
+int filterFlags(bool variants)
+{
+    return FormMatch::Pinyin | (variants ? FormMatch::Variants : 0);
+}
 
 const QString rowStatementHead =
     RowStatement::selection(EnterpriseTable::name, RowStatement::everyRow);
@@ -75,6 +114,12 @@ SearchCriteria SearchCriteria::normalized() const
     SearchCriteria result;
     for (const SearchCriterion &criterion : searchCriteriaTable())
         result.*criterion.value = trimmed(this->*criterion.value);
+    for (const SearchFilter &filter : filters) {
+        const QString text = trimmed(filter.text);
+        if (!text.isEmpty())
+            result.filters.push_back({filter.column, text});
+    }
+    result.variants = variants;
     return result;
 }
 
@@ -84,7 +129,8 @@ bool SearchCriteria::hasAny() const
         if (!trimmed(this->*criterion.value).isEmpty())
             return true;
     }
-    return false;
+    return std::any_of(filters.begin(), filters.end(),
+                       [](const SearchFilter &f) { return !trimmed(f.text).isEmpty(); });
 }
 
 std::optional<SearchStatements> BuildSearchStatement(const SearchCriteria &raw)
@@ -92,17 +138,21 @@ std::optional<SearchStatements> BuildSearchStatement(const SearchCriteria &raw)
     const std::span<const SearchCriterion> table = searchCriteriaTable();
     SearchStatements statements;
     QString suffix;
+    const SearchCriteria criteria = raw.normalized();
     for (size_t i = 0; i < table.size(); ++i) {
-        const QString value = SearchCriteria::trimmed(raw.*table[i].value);
+        const QString &value = criteria.*table[i].value;
         if (value.isEmpty())
             continue;
-        QString quoted = value;
-        quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
-        suffix += conditionText(table[i], quoted);
+        suffix += criteria.variants ? variantConditionText(table[i], quoted(value))
+                                    : conditionText(table[i], quoted(value));
         statements.conditions.push_back({i, value});
     }
-    if (statements.conditions.empty())
+    statements.filters = criteria.filters;
+    for (const SearchFilter &filter : statements.filters)
+        suffix += filterConditionText(filter, criteria.variants);
+    if (statements.conditions.empty() && statements.filters.empty())
         return std::nullopt;
+    statements.variants = criteria.variants;
     statements.rows = rowStatementHead + suffix;
     statements.count = countStatementHead + suffix;
     statements.where = RowStatement::everyRow + suffix;
@@ -116,8 +166,12 @@ std::optional<qint64> runSearch(SearchSession &session, Query &rows, const Searc
         return std::nullopt;
     rows.setSelection(EnterpriseTable::name, statements->where);
     SearchIndex *index = session.searchIndex();
-    if (std::optional<std::vector<qint64>> ids =
-            index ? index->rowIds(statements->conditions) : std::nullopt) {
+    std::optional<std::vector<qint64>> ids;
+    if (!statements->criteriaOnly())
+        ids = FilterSearch::rowIds(session, *statements);
+    else if (index)
+        ids = index->rowIds(statements->conditions);
+    if (ids) {
         // The index evaluated the count statement's conditions too.
         const qint64 total = qint64(ids->size());
         rows.open(std::move(*ids));
@@ -134,6 +188,8 @@ bool searchAnsweredInMemory(const SearchSession &session, const SearchCriteria &
 {
     const SearchIndex *index = session.searchIndex();
     const std::optional<SearchStatements> statements = BuildSearchStatement(criteria);
+    if (statements && !statements->criteriaOnly())
+        return FilterSearch::answers(session, *statements);
     return index && statements && index->answers(statements->conditions);
 }
 

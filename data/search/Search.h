@@ -9,8 +9,21 @@
 class Query;
 class SearchSession;
 
+// A filter: the rows whose column (any of table 外商) holds the text,
+// ignoring letter case, the text taken as it is written (% and _ are
+// characters); Latin letters also find Chinese characters by their pinyin
+// (PinyinPattern). Empty text (once trimmed) filters nothing.
+struct SearchFilter
+{
+    QString column;
+    QString text;
+
+    friend bool operator==(const SearchFilter &, const SearchFilter &) = default;
+};
+
 // The six criteria as typed, each trimmed of the characters at or below
-// the space (so tabs and line breaks go, but the ideographic space stays).
+// the space (so tabs and line breaks go, but the ideographic space stays),
+// and the filters, all of which must hold too.
 struct SearchCriteria
 {
     QString tradeCode;
@@ -19,10 +32,16 @@ struct SearchCriteria
     QString trade;
     QString province;
     QString address;
+    std::vector<SearchFilter> filters;
+    // 繁简通搜: Traditional and Simplified characters, full-width and
+    // half-width letters, digits and signs match each other
+    // (data/store/TextForms), in the criteria and the filters alike.
+    bool variants = false;
 
     static QString trimmed(const QString &text);
-    // Trims every criterion.
+    // Trims every criterion and filter, dropping the filters left empty.
     SearchCriteria normalized() const;
+    // Whether a criterion or a filter is present.
     bool hasAny() const;
 };
 
@@ -69,7 +88,20 @@ struct SearchStatements
     std::vector<SearchCondition> conditions;
     // The text after "WHERE": the row set's selection.
     QString where;
+    // The filters present, trimmed, and whether the criteria and filters
+    // are matched in variant forms: then the criteria's conditions are
+    // FormsLike and FilterMatch (data/store/FormMatch) rather than Jet's,
+    // and the index of the searched columns does not answer them.
+    std::vector<SearchFilter> filters;
+    bool variants = false;
+
+    // Whether the statements are the criteria's alone, as Jet runs them.
+    bool criteriaOnly() const { return filters.empty() && !variants; }
 };
+
+// The flags (FormMatch::Flag) a filter is matched with: pinyin, and the
+// variant forms when asked.
+int filterFlags(bool variants);
 
 // What the row and count statements begin with; the conditions follow.
 // "SELECT * FROM 外商 WHERE 1=1"
@@ -78,7 +110,8 @@ extern const QString rowStatementHead;
 extern const QString countStatementHead;
 
 // The row statement and the count statement for the present criteria,
-// with the same conditions in the same order; nothing when none is present.
+// with the same conditions in the same order, then the filters'; nothing
+// when none is present.
 std::optional<SearchStatements> BuildSearchStatement(const SearchCriteria &criteria);
 
 // The search: trims the criteria and, when any is present, opens rows on

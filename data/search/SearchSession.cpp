@@ -2,12 +2,14 @@
 
 #include "data/jet/Connection.h"
 #include "data/search/ColumnRankCache.h"
+#include "data/search/FilterColumns.h"
 #include "data/search/SearchIndex.h"
 #include "data/store/QuorvaneError.h"
 #include "data/store/StoreCache.h"
 
 SearchSession::SearchSession(Connection &connection, QObject *parent)
-    : QObject(parent), m_connection(connection), m_ranks(std::make_unique<ColumnRankCache>())
+    : QObject(parent), m_connection(connection), m_ranks(std::make_unique<ColumnRankCache>()),
+      m_filterColumns(std::make_unique<FilterColumns>())
 {
     connect(&m_connection, &Connection::opened, this, &SearchSession::storeOpened,
             Qt::DirectConnection);
@@ -22,6 +24,7 @@ SearchSession::~SearchSession() = default;
 void SearchSession::storeOpened()
 {
     m_index.reset();
+    m_filterColumns->clear();
     if (!m_indexEnabled)
         return;
     // Read from the connection's own handle, so it holds what the
@@ -43,4 +46,5 @@ void SearchSession::storeOpened()
 void SearchSession::storeClosing()
 {
     m_index.reset();
+    m_filterColumns->clear();
 }

@@ -6,6 +6,7 @@
 
 class ColumnRankCache;
 class Connection;
+class FilterColumns;
 class SearchIndex;
 
 // What the search keeps for one connection: the index of the searched
@@ -37,6 +38,8 @@ public:
 
     // The ranks of the columns, for sorting and counting the results.
     ColumnRankCache &ranks() const { return *m_ranks; }
+    // The columns the filters read, held in memory for the open store.
+    FilterColumns &filterColumns() const { return *m_filterColumns; }
 
 private:
     void storeOpened();
@@ -45,6 +48,7 @@ private:
     Connection &m_connection;
     std::unique_ptr<SearchIndex> m_index;
     std::unique_ptr<ColumnRankCache> m_ranks;
+    std::unique_ptr<FilterColumns> m_filterColumns;
     bool m_indexEnabled = true;
     bool m_indexBuilt = true;
 };

@@ -1,5 +1,6 @@
 #include "data/store/JetFunctions.h"
 
+#include "data/store/FormMatch.h"
 #include "data/store/Sqlite.h"
 
 #include <QString>
@@ -28,9 +29,9 @@ bool isCaseless(char32_t c)
            (c >= 0xFF5B && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
 }
 
-// Decodes one UTF-8 sequence at s (n bytes available). Returns its length,
-// or 0 when the bytes are not valid UTF-8.
-int decodeUtf8(const unsigned char *s, size_t n, char32_t &c)
+} // namespace
+
+int JetText::decodeUtf8(const unsigned char *s, size_t n, char32_t &c)
 {
     const unsigned char b = s[0];
     if (b < 0x80) {
@@ -59,6 +60,10 @@ int decodeUtf8(const unsigned char *s, size_t n, char32_t &c)
         return 0;
     return len;
 }
+
+namespace {
+
+using JetText::decodeUtf8;
 
 // What case mapping does to a byte seen on its own. Most bytes stay as they
 // are: ASCII other than A to Z, continuation bytes, and the first bytes of
@@ -379,6 +384,7 @@ bool JetText::instrFound(std::string_view lowered, std::string_view loweredNeedl
 void registerJetFunctions(sqlite3 *db)
 {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    registerFormFunctions(db);
     sqlite3_create_function_v2(db, "like", 2, flags, nullptr, likeFunction, nullptr, nullptr,
                                nullptr);
     sqlite3_create_function_v2(db, "LCase", 1, flags, nullptr, lcaseFunction, nullptr, nullptr,

@@ -11,10 +11,16 @@ struct sqlite3;
 
 // The parts of Jet SQL that the search statements rely on, added to an
 // SQLite connection: InStr, LCase, and a LIKE that ignores letter case in
-// every alphabet as Jet's does (SQLite's own folds only A to Z).
+// every alphabet as Jet's does (SQLite's own folds only A to Z); and the
+// filters' own functions (registerFormFunctions), which the statements use
+// beside them.
 void registerJetFunctions(sqlite3 *db);
 
 namespace JetText {
+
+// Decodes one UTF-8 sequence at s (n bytes available). Returns its length,
+// or 0 when the bytes are not valid UTF-8.
+int decodeUtf8(const unsigned char *s, size_t n, char32_t &c);
 
 // Jet's LIKE: % any run of characters, _ one character, letter case ignored.
 bool like(const QByteArray &pattern, const QByteArray &text);

@@ -209,6 +209,14 @@ void TestCli::badUsage_data()
         << QStringList{"search", "--province", "广", "--count-by", "省份", "--sort", "省份"};
     QTest::newRow("index to a file and beside the store")
         << QStringList{"index", m_store, "--output", "a.index", "--beside"};
+    // A filter is COLUMN=TEXT, the column one of the store's table.
+    QTest::newRow("filter without =") << QStringList{"search", "--filter", "电话"};
+    QTest::newRow("filter without text") << QStringList{"search", "--filter", "电话= "};
+    QTest::newRow("filter without column") << QStringList{"search", "--filter", "=0755"};
+    QTest::newRow("filter on no column")
+        << QStringList{"search", "--db", m_store, "--filter", "城市=广州"};
+    QTest::newRow("report's filter without =")
+        << QStringList{"report", "--pdf", "a.pdf", "--filter", "电话"};
 }
 
 void TestCli::badUsage()
@@ -260,6 +268,20 @@ void TestCli::search_data()
         << QStringList{"E2", "E1", "E3"};
     QTest::newRow("sorted by postcode")
         << QStringList{"--trade-code", "C", "--sort", "邮编"} << QStringList{"E3", "E1", "E2"};
+    QTest::newRow("filter") << QStringList{"--filter", "电话=0755-1"} << QStringList{"E1"};
+    QTest::newRow("filter on an extra column")
+        << QStringList{"--filter", "注册资本=10"} << QStringList{"E1"};
+    QTest::newRow("pinyin filter") << QStringList{"--filter", "公司名称=GLJX"} << QStringList{"E3"};
+    QTest::newRow("filters and a criterion")
+        << QStringList{"--province", "广", "--filter", "行业=电子", "--filter", "邮编=53"}
+        << QStringList{"E2"};
+    QTest::newRow("variants") << QStringList{"--variants", "--company", "電子"}
+                              << QStringList{"E1", "E2"};
+    QTest::newRow("variants in a filter")
+        << QStringList{"--variants", "--filter", "邮编=５１８"} << QStringList{"E1"};
+    QTest::newRow("filter, sorted")
+        << QStringList{"--filter", "公司名称=电子", "--sort", "公司名称:desc"}
+        << QStringList{"E2", "E1"};
 }
 
 void TestCli::sortByEveryShownColumn_data()

@@ -33,6 +33,8 @@ int runReportCommand(const QStringList &arguments)
     if (!parser.isSet(pdf))
         return command.usageError(QStringLiteral("--pdf FILE is needed"));
     const SearchCriteria criteria = criteriaOptions.criteria(parser);
+    if (const QString wrong = criteriaOptions.filterError(parser); !wrong.isEmpty())
+        return command.usageError(wrong);
     if (!criteria.hasAny())
         return command.usageError(QStringLiteral("no criterion given"));
 
@@ -40,6 +42,9 @@ int runReportCommand(const QStringList &arguments)
         Connection connection;
         SearchSession session(connection);
         CommandLine::openStore(session, criteriaOptions.databasePath(parser));
+        if (const QString unknown = CriteriaOptions::unknownFilterColumn(criteria, connection);
+            !unknown.isEmpty())
+            return command.usageError(unknown);
         Query rows(&connection);
         const std::optional<qint64> total = runSearch(session, rows, criteria);
         TfrmQRep::writePdf(&rows, parser.value(pdf));

@@ -93,6 +93,8 @@ int runSearchCommand(const QStringList &arguments)
         return *done;
 
     const SearchCriteria criteria = criteriaOptions.criteria(parser);
+    if (const QString wrong = criteriaOptions.filterError(parser); !wrong.isEmpty())
+        return command.usageError(wrong);
     const QString outputFile = parser.value(output);
     TableExport::Format fileFormat = TableExport::formatForFile(outputFile);
     if (parser.isSet(format)) {
@@ -135,6 +137,9 @@ int runSearchCommand(const QStringList &arguments)
         Connection connection;
         SearchSession session(connection);
         CommandLine::openStore(session, path);
+        if (const QString unknown = CriteriaOptions::unknownFilterColumn(criteria, connection);
+            !unknown.isEmpty())
+            return command.usageError(unknown);
         const auto statements = BuildSearchStatement(criteria);
         // With an index file the index finds the rows and the total; sorted
         // or counted, the result is the window's too: a row set that the
