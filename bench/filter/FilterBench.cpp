@@ -5,13 +5,13 @@
 // Run by hand; see bench/README.md.
 
 #include "MedianTime.h"
+#include "OpenedStore.h"
 #include "data/jet/Connection.h"
 #include "data/search/FilterSearch.h"
 #include "data/search/Query.h"
 #include "data/search/Search.h"
 #include "data/search/SearchIndex.h"
 #include "data/search/SearchSession.h"
-#include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/JetFunctions.h"
 #include "data/store/Sqlite.h"
@@ -88,12 +88,7 @@ int main(int argc, char *argv[])
     const QString path = QString::fromLocal8Bit(argv[1]);
     Connection connection;
     SearchSession session(connection);
-    connection.setConnectionString(
-        DatabaseLocation::connectionString(path, DatabaseLocation::password));
-    connection.open();
-    connection.waitForIntegrityCheck();
-    if (session.searchIndex())
-        session.searchIndex()->waitUntilBuilt();
+    openSearchedStore(connection, session, path);
     SqliteDatabase peer = SqliteDatabase::openReadOnly(path);
     registerJetFunctions(peer.handle());
 

@@ -6,6 +6,7 @@
 // Run by hand; see bench/README.md.
 
 #include "MedianTime.h"
+#include "OpenedStore.h"
 #include "ProcessStatus.h"
 #include "data/export/TableExport.h"
 #include "data/jet/Connection.h"
@@ -17,7 +18,6 @@
 #include "data/search/SearchIndex.h"
 #include "data/search/SearchSession.h"
 #include "data/search/SortedRows.h"
-#include "data/store/DatabaseLocation.h"
 #include "data/store/EnterpriseTable.h"
 #include "data/store/JetFunctions.h"
 #include "data/store/Memory.h"
@@ -71,12 +71,7 @@ int main(int argc, char *argv[])
     const QString path = QString::fromLocal8Bit(argv[1]);
     Connection connection;
     SearchSession session(connection);
-    connection.setConnectionString(
-        DatabaseLocation::connectionString(path, DatabaseLocation::password));
-    connection.open();
-    connection.waitForIntegrityCheck();
-    if (session.searchIndex())
-        session.searchIndex()->waitUntilBuilt();
+    openSearchedStore(connection, session, path);
 
     // Nearly every row, as in the search benchmark: company 公司.
     SearchCriteria criteria;
