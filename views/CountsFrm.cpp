@@ -17,10 +17,14 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHorizontalBarSeries>
+#include <QLabel>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QValueAxis>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 using ErrorHandler::handler;
 
@@ -33,6 +37,13 @@ constexpr qreal labelRoom = 1.25;
 constexpr int longestLabel = 8;
 // Tall enough for sixteen named bars.
 constexpr int chartHeight = 380;
+
+// 其他 gathers everything past the named values: often most of the result,
+// it would shrink their bars to slivers, so it is told in a line of its own.
+bool isOthers(const ResultCounts::Entry &entry)
+{
+    return !entry.isValue && entry.label == ResultCounts::othersLabel;
+}
 
 } // namespace
 
@@ -65,21 +76,24 @@ QChartView *TfrmCounts::chartView(const QString &column) const
 void TfrmCounts::showCounts(std::vector<ResultCounts> counts)
 {
     m_counts = std::move(counts);
-    for (QChartView *view : {ui->chartProvince, ui->chartTrade}) {
+    const std::pair<QChartView *, QLabel *> charts[] = {{ui->chartProvince, ui->lblOthersProvince},
+                                                        {ui->chartTrade, ui->lblOthersTrade}};
+    for (const auto &[view, othersLine] : charts) {
         const QString column = view->property("dataField").toString();
         const auto found = std::find_if(m_counts.begin(), m_counts.end(),
                                         [&](const ResultCounts &c) { return c.column == column; });
         ResultCounts empty;
         empty.column = column;
-        fill(view, found != m_counts.end() ? *found : empty);
+        fill(view, othersLine, found != m_counts.end() ? *found : empty);
     }
     ui->btnCopy->setEnabled(!m_counts.empty());
     ui->btnSavePicture->setEnabled(!m_counts.empty());
 }
 
 // Horizontal bars, the most frequent on top, each with its number; the
-// names stay readable however long they are.
-void TfrmCounts::fill(QChartView *view, const ResultCounts &counts)
+// names stay readable however long they are. 其他 is not a bar: its count
+// is the line under the chart, and the bars' scale is the named values'.
+void TfrmCounts::fill(QChartView *view, QLabel *othersLine, const ResultCounts &counts)
 {
     auto *chart = new QChart;
     chart->setTitle(QStringLiteral("按%1").arg(counts.column));
@@ -93,6 +107,8 @@ void TfrmCounts::fill(QChartView *view, const ResultCounts &counts)
     QStringList categories;
     qint64 most = 0;
     const std::vector<ResultCounts::Entry> &entries = counts.entries;
+    const bool withOthers = !entries.empty() && isOthers(entries.back());
+    const auto named = withOthers ? std::prev(entries.end()) : entries.end();
     // Industry names run to a dozen characters and more: a smaller face,
     // and a long one cut in its middle, where names differ least (机械设备
     // …制造业), keep the bars their room. The whole name is the bar's tip.
@@ -101,7 +117,7 @@ void TfrmCounts::fill(QChartView *view, const ResultCounts &counts)
     const QFontMetrics metrics(small);
     const int widest = metrics.horizontalAdvance(QString(longestLabel, QChar(0x4E2D)));
     // Categories run from the bottom up.
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    for (auto entry = std::make_reverse_iterator(named); entry != entries.rend(); ++entry) {
         *set << qreal(entry->count);
         const QString cut = metrics.elidedText(entry->label, Qt::ElideMiddle, widest);
         // Two names cut alike would be one category: the second stays whole.
@@ -133,7 +149,7 @@ void TfrmCounts::fill(QChartView *view, const ResultCounts &counts)
     series->attachAxis(numbers);
 
     const QString column = counts.column;
-    const qsizetype last = qsizetype(entries.size()) - 1;
+    const qsizetype last = qsizetype(named - entries.begin()) - 1;
     // Only a value narrows the search: not the blanks, not the others.
     std::vector<bool> values;
     std::vector<QString> labels;
@@ -157,6 +173,15 @@ void TfrmCounts::fill(QChartView *view, const ResultCounts &counts)
         view->setCursor(value ? Qt::PointingHandCursor : Qt::ArrowCursor);
         view->setToolTip(over && index >= 0 && entry < labels.size() ? labels[entry] : QString());
     });
+
+    // Grouped as the bars' numbers are not, for a count that runs to
+    // hundreds of thousands.
+    othersLine->setText(
+        withOthers ? QStringLiteral("%1：%2").arg(
+                         ResultCounts::othersLabel,
+                         QLocale(QLocale::Chinese, QLocale::China).toString(entries.back().count))
+                   : QString());
+    othersLine->setVisible(withOthers);
 
     QChart *previous = view->chart();
     view->setChart(chart);

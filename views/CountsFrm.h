@@ -13,6 +13,7 @@ class TfrmCounts;
 }
 
 class QChartView;
+class QLabel;
 
 // The result at a glance: how many companies of it each province and each
 // industry has, as bar charts, beside the grid. A click on a bar asks for
@@ -47,7 +48,7 @@ protected:
 private:
     void btnCopyClick();
     void btnSavePictureClick();
-    void fill(QChartView *view, const ResultCounts &counts);
+    void fill(QChartView *view, QLabel *othersLine, const ResultCounts &counts);
 
     std::unique_ptr<Ui::TfrmCounts> ui;
     std::vector<ResultCounts> m_counts;

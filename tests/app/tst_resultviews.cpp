@@ -30,6 +30,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QValueAxis>
+
+#include <algorithm>
 
 #include "ModelChecks.h"
 #include "TestStores.h"
@@ -90,6 +93,8 @@ private Q_SLOTS:
     void newSearchKeepsTheOrder();
     void barClickNarrowsTheSearch();
     void panelCopiesAndRemembers();
+    void othersStandApart_data();
+    void othersStandApart();
     void detailWindowMarksMatches();
     void everyColumnIsPrepared();
 
@@ -305,6 +310,81 @@ void TestResultViews::panelCopiesAndRemembers()
     QVERIFY(again.countsPanel()->isVisible());
     again.findChild<QAction *>(QStringLiteral("menuFile_Counts"))->trigger();
     QVERIFY(!rememberedVisible(QStringLiteral("counts"), true));
+}
+
+void TestResultViews::othersStandApart_data()
+{
+    QTest::addColumn<QList<qint64>>("named");
+    QTest::addColumn<qint64>("others"); // 0: every value has its bar
+    QTest::addColumn<QString>("othersLine");
+
+    const QList<qint64> fifteen{900, 610, 420, 300, 260, 200, 150, 120,
+                                100, 80,  60,  40,  30,  20,  14};
+    QTest::newRow("others most of the result")
+        << fifteen << qint64(21296) << QStringLiteral("其他：21,296");
+    QTest::newRow("others fewer than a named value")
+        << fifteen << qint64(5) << QStringLiteral("其他：5");
+    QTest::newRow("no others") << QList<qint64>{7, 3, 1} << qint64(0) << QString();
+}
+
+// The named bars are scaled by themselves however many companies 其他
+// holds; its count stays in the panel, in the picture, and in the copy.
+void TestResultViews::othersStandApart()
+{
+    QFETCH(QList<qint64>, named);
+    QFETCH(qint64, others);
+    QFETCH(QString, othersLine);
+
+    ResultCounts trades;
+    trades.column = QStringLiteral("行业");
+    for (qsizetype i = 0; i < named.size(); ++i) {
+        // A blank among them is a bar as any value is.
+        const bool blank = i == 1;
+        trades.entries.push_back(
+            {blank ? ResultCounts::blankLabel : QStringLiteral("行业%1").arg(i), named[i], !blank});
+        trades.total += named[i];
+    }
+    if (others > 0) {
+        trades.entries.push_back({ResultCounts::othersLabel, others, false});
+        trades.total += others;
+    }
+
+    TfrmCounts panel;
+    panel.resize(400, 900);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    // Nothing of the previous result's 其他 stays.
+    ResultCounts previous;
+    previous.column = trades.column;
+    previous.entries = {{QStringLiteral("行业0"), 2, true}, {ResultCounts::othersLabel, 9, false}};
+    panel.showCounts({previous});
+    panel.showCounts({trades});
+
+    QChartView *view = panel.chartView(trades.column);
+    QVERIFY(view);
+    auto *series = qobject_cast<QHorizontalBarSeries *>(view->chart()->series().constFirst());
+    QVERIFY(series);
+    const qint64 most = *std::max_element(named.begin(), named.end());
+    const auto axes = view->chart()->axes(Qt::Horizontal);
+    auto *numbers = qobject_cast<QValueAxis *>(axes.constFirst());
+    QVERIFY(numbers);
+    QVERIFY(numbers->max() >= qreal(most));
+    QCOMPARE(series->barSets().constFirst()->count(), named.size());
+    // Room for the numbers and round ticks, not the tens of thousands of 其他.
+    QVERIFY2(numbers->max() <= 3 * qreal(most), qPrintable(QString::number(numbers->max())));
+    // The longest bar spans a good part of the plot, not a sliver of it.
+    const QRectF plot = view->chart()->plotArea();
+    const qreal end = view->chart()->mapToPosition(QPointF(qreal(most), 0), series).x();
+    QVERIFY(end - plot.left() > plot.width() / 3);
+
+    auto *line = panel.findChild<QLabel *>(QStringLiteral("lblOthersTrade"));
+    QVERIFY(line);
+    QCOMPARE(line->isVisible(), others > 0);
+    QCOMPARE(line->isVisible() ? line->text() : QString(), othersLine);
+    // It is drawn inside what 保存图片… saves.
+    QVERIFY(panel.findChild<QWidget *>(QStringLiteral("charts"))->isAncestorOf(line));
+    if (others > 0)
+        QVERIFY(panel.countsText().contains(QStringLiteral("其他\t%1\n").arg(others)));
 }
 
 // The business scope's match, whatever its case, marked in the text box;
