@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev
   libsqlite3-dev sqlite3
   libisal-dev libzip-dev zlib1g-dev libxlsxwriter-dev python3-openpyxl
-  libopencc-dev unicode-data
+  libicu-dev libopencc-dev unicode-data python3
   mdbtools-dev libglib2.0-dev
   fonts-noto-cjk qt6-translations-l10n
   xvfb xauth xdotool imagemagick poppler-utils
