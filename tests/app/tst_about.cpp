@@ -1,6 +1,7 @@
 // The About window, the help manual and the web site: what the desktop is
 // asked to open, and that the About window holds the main window while open.
 
+#include "OwnSettings.h"
 #include "app/Mainfrm.h"
 #include "views/AboutFrm.h"
 #include "views/ErrorHandler.h"
@@ -100,6 +101,7 @@ private:
 // in the font the user sees.
 void TestAbout::initTestCase()
 {
+    useOwnSettings();
     applySkin(*qApp);
 }
 

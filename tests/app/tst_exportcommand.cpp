@@ -1,6 +1,7 @@
 // 控制 → 导出… and the grid's copy on a real main window: the file dialog,
 // the progress and its cancel, and what the export leaves behind.
 
+#include "OwnSettings.h"
 #include "app/Mainfrm.h"
 #include "data/search/DataSource.h"
 #include "data/search/Query.h"
@@ -23,7 +24,6 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,7 +48,7 @@ class TestExportCommand final : public QObject
 
 private Q_SLOTS:
     // The file dialog keeps its last folder in the user's settings.
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() { useOwnSettings(); }
     void cleanup();
 
     void commandNeedsAResult();

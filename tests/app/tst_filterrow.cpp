@@ -1,5 +1,6 @@
 // The grid's filter row (控制 → 筛选行) and 繁简通搜, driven as a user would.
 
+#include "OwnSettings.h"
 #include "app/Mainfrm.h"
 #include "data/search/Query.h"
 #include "views/DbGrid.h"
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,8 +67,8 @@ private:
 
 void TestFilterRow::initTestCase()
 {
-    // The remembered states go to a settings file of the tests'.
-    QStandardPaths::setTestModeEnabled(true);
+    // The remembered states go to a settings file of this test's.
+    useOwnSettings();
 }
 
 void TestFilterRow::init()

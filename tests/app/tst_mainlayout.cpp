@@ -2,6 +2,7 @@
 // layout fixes, read from the real widgets in the program's own skin, so that
 // a stray edit of the layout shows here.
 
+#include "OwnSettings.h"
 #include "app/Mainfrm.h"
 #include "data/search/Query.h"
 #include "views/ErrorHandler.h"
@@ -104,6 +105,8 @@ private:
 
 void TestMainLayout::initTestCase()
 {
+    // The window as first shown, whatever another program left remembered.
+    useOwnSettings();
     applySkin(*qApp);
 }
 

@@ -1,5 +1,6 @@
 // The main window and the detail window, driven as a user would.
 
+#include "OwnSettings.h"
 #include "app/Mainfrm.h"
 #include "data/jet/JetLoader.h"
 #include "data/search/DataSource.h"
@@ -87,6 +88,8 @@ class TestMainWindow final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The window as first shown, whatever another program left remembered.
+    void initTestCase() { useOwnSettings(); }
     void init();
     void cleanup();
 

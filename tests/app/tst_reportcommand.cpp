@@ -2,6 +2,7 @@
 // grid, the detail window and the status bar, and that the views come back
 // after a failure or a cancel.
 
+#include "OwnSettings.h"
 #include "app/Mainfrm.h"
 #include "data/search/DataSource.h"
 #include "data/search/Query.h"
@@ -26,7 +27,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,7 +42,7 @@ class TestReportCommand final : public QObject
 
 private Q_SLOTS:
     // The file dialog keeps its last folder in the user's settings.
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() { useOwnSettings(); }
     void cleanup();
 
     void previewLeavesTheLastRow();

@@ -1,6 +1,7 @@
 // The result in order and at a glance, on a real main window: sorting by a
 // column title, the counts panel and its bars, the marks of the matches.
 
+#include "OwnSettings.h"
 #include "app/Mainfrm.h"
 #include "data/search/DataSource.h"
 #include "data/search/Query.h"
@@ -27,7 +28,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
@@ -115,8 +115,8 @@ private:
 
 void TestResultViews::initTestCase()
 {
-    // The panel's remembered state goes to a settings file of the tests'.
-    QStandardPaths::setTestModeEnabled(true);
+    // The panel's remembered state goes to a settings file of this test's.
+    useOwnSettings();
     rememberVisible(QStringLiteral("counts"), false);
 }
 

@@ -1,3 +1,4 @@
+#include "OwnSettings.h"
 #include "data/export/TableExport.h"
 #include "data/jet/Connection.h"
 #include "data/report/ReportLayout.h"
@@ -157,7 +158,7 @@ class TestReport : public QObject
 
 private Q_SLOTS:
     // The file dialog keeps its last folder in the user's settings.
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() { useOwnSettings(); }
     void cleanup() { ErrorHandler::resetPresenter(); }
 
     void breakIntoLines_data();
